@@ -1,0 +1,19 @@
+// How values from the service are shown, and which of them count as true.
+#pragma once
+
+#include <string>
+
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli {
+
+// Texts as they are, numbers in decimal, True/False/None, arrays and objects in bracketed form.
+std::string display_text(const Json& value);
+
+// The display text, except that a text is quoted and escaped (as an item of an array or object).
+std::string inner_display_text(const Json& value);
+
+// False for null, false, zero, and an empty text, array or object; true for everything else.
+bool counts_as_true(const Json& value);
+
+}  // namespace mivo_cli

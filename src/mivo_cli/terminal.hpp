@@ -1,0 +1,26 @@
+// The terminal: the interrupt flag (the process's one piece of mutable global state), line input,
+// hidden input and the web-browser launcher.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mivo_cli::terminal {
+
+// Installs the SIGINT handler (no SA_RESTART) and its self-pipe. Safe to call more than once.
+void install_interrupt_handler();
+
+// True when SIGINT arrived and has not been handled yet.
+bool interrupt_pending() noexcept;
+
+// Marks the pending interrupt as handled and drains the self-pipe.
+void clear_interrupt() noexcept;
+
+// Read end of the self-pipe: readable once SIGINT arrived. -1 before the handler is installed.
+int interrupt_fd() noexcept;
+
+// Throws Interrupted when an interrupt is pending; the flag stays set for whoever handles it.
+void throw_if_interrupted();
+
+}  // namespace mivo_cli::terminal

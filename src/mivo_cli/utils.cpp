@@ -1,0 +1,100 @@
+#include "mivo_cli/utils.hpp"
+
+#include <iostream>
+
+#include "mivo_cli/display.hpp"
+
+namespace mivo_cli {
+
+namespace {
+
+void status_line(std::ostream& out, std::string_view color, std::string_view symbol,
+                 std::string_view message) {
+    out << color << symbol << ' ' << message << Colors::RESET << '\n';
+}
+
+void pad_to(std::string& line, std::string_view cell, std::size_t width) {
+    line.append(cell);
+    const std::size_t length = code_point_count(cell);
+    if (length < width) line.append(width - length, ' ');
+}
+
+}  // namespace
+
+std::size_t code_point_count(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+void print_success(std::string_view message) { status_line(std::cout, Colors::GREEN, "\u2713", message); }
+
+void print_error(std::string_view message) {
+    std::cout.flush();
+    status_line(std::cerr, Colors::RED, "\u2717", message);
+}
+
+void print_warning(std::string_view message) { status_line(std::cout, Colors::YELLOW, "\u26a0", message); }
+
+void print_info(std::string_view message) { status_line(std::cout, Colors::BLUE, "\u2139", message); }
+
+void print_header(std::string_view title) {
+    std::cout << '\n' << Colors::BOLD << title << Colors::RESET << '\n';
+    std::cout << std::string(code_point_count(title), '=') << '\n';
+}
+
+void print_table(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
+                 const std::optional<std::string>& title) {
+    if (title && !title->empty()) print_header(*title);
+    if (rows.empty()) {
+        std::cout << "No data to display.\n";
+        return;
+    }
+
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
+    std::vector<std::size_t> widths;
+    for (const auto& header : headers) widths.push_back(code_point_count(header));
+    for (const auto& row : rows) {
+        auto& texts = cells.emplace_back();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            texts.push_back(display_text(row[i]));
+            if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(texts.back()));
+        }
+    }
+
+    // Cells past the last header have no width of their own: they are written as they are.
+    const auto join = [&widths](const std::vector<std::string>& items) {
+        std::string line;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) line += " | ";
+            pad_to(line, items[i], i < widths.size() ? widths[i] : 0);
+        }
+        return line;
+    };
+
+    const std::string header_line = join(headers);
+    std::string out = header_line;
+    out += '\n';
+    out.append(code_point_count(header_line), '-');
+    out += '\n';
+    for (const auto& texts : cells) {
+        out += join(texts);
+        out += '\n';
+    }
+    std::cout << out;
+}
+
+int fail(std::string_view message, int exit_code) {
+    print_error(message);
+    return exit_code;
+}
+
+int succeed(const std::optional<std::string>& message) {
+    if (message && !message->empty()) print_success(*message);
+    return EXIT_SUCCESS;
+}
+
+}  // namespace mivo_cli

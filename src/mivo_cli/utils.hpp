@@ -1,0 +1,73 @@
+// The error type, the ends of a run, status lines, tables, questions at the terminal and masking.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/datetime.hpp"
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli {
+
+// The one error the system reports in its own words. Its text is the message, nothing more; a cause
+// is attached with std::throw_with_nested by whoever raises it.
+class CLIError : public std::runtime_error {
+  public:
+    explicit CLIError(const std::string& message, std::optional<Json> data = std::nullopt)
+        : std::runtime_error(message), data(std::move(data)) {}
+
+    std::optional<Json> data;
+};
+
+// An interrupt from the keyboard. Not a std::exception, so the generic guards let it pass.
+struct Interrupted {};
+
+// The run ends now with this exit code (help, usage error, group error). Only src/main.cpp catches it.
+struct ExitRequest {
+    int code;
+};
+
+struct Colors {
+    static constexpr std::string_view GREEN = "\x1b[92m";
+    static constexpr std::string_view RED = "\x1b[91m";
+    static constexpr std::string_view YELLOW = "\x1b[93m";
+    static constexpr std::string_view BLUE = "\x1b[94m";
+    static constexpr std::string_view BOLD = "\x1b[1m";
+    static constexpr std::string_view RESET = "\x1b[0m";
+};
+
+void print_success(std::string_view message);
+// Flushes standard output first, so a combined stream keeps the order of the lines.
+void print_error(std::string_view message);
+void print_warning(std::string_view message);
+void print_info(std::string_view message);
+void print_header(std::string_view title);
+
+// Cells are shown by their display text; widths count code points.
+void print_table(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
+                 const std::optional<std::string>& title = std::nullopt);
+
+std::string prompt_for_input(std::string_view prompt, const std::optional<std::string>& default_value = {},
+                             bool hide = false, bool required = true);
+bool confirm_action(std::string_view message, bool default_value = false);
+
+std::string mask_string(std::string_view api_key, int visible_rear = 4, int visible_front = 0,
+                        const std::optional<std::string>& preserve_prefix = std::nullopt,
+                        int min_mask_length = 12);
+std::string mask_client_key(std::string_view api_key, int visible_rear = 4);
+std::string mask_token(std::string_view token, int visible_front = 4, int visible_rear = 4);
+
+std::string format_datetime(const DateTime& dt);
+std::string format_connector_status(bool has_integration);
+
+int fail(std::string_view message, int exit_code = EXIT_GENERAL_ERROR);
+int succeed(const std::optional<std::string>& message = std::nullopt);
+
+// Number of Unicode code points in UTF-8 text (invalid bytes count one each).
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace mivo_cli
