@@ -1,0 +1,60 @@
+// The records the service's replies are read into. Each is built from one JSON object; every failing
+// field is named in one ValidationError.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mivo_cli/datetime.hpp"
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli::api {
+
+class ValidationError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// MIVO user information.
+struct MivoUser {
+    std::string id;
+    std::string identifier;
+    std::string secret_preview;
+    bool is_active = true;
+    std::string client_id;
+    std::vector<Json> integrations;  // integration entries, as the service sent them (objects)
+
+    static MivoUser from_json(const Json& value);
+};
+
+// MIVO user information with secret.
+struct CreatedMivoUser : MivoUser {
+    std::string secret;
+
+    static CreatedMivoUser from_json(const Json& value);
+};
+
+// MIVO authentication token.
+struct MivoToken {
+    std::string token;
+    std::string token_type = "Bearer";
+    DateTime expires_at;
+    bool is_revoked = false;
+    std::string user_id;
+
+    static MivoToken from_json(const Json& value);
+};
+
+// Integration detail.
+struct IntegrationDetail {
+    std::string connector;
+    std::string user_identifier;
+    std::string auth_string;
+    std::vector<std::string> auth_scopes;
+    bool selected = false;
+
+    static IntegrationDetail from_json(const Json& value);
+};
+
+}  // namespace mivo_cli::api
