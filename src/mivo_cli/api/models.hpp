@@ -39,7 +39,7 @@ struct CreatedMivoUser : MivoUser {
 struct MivoToken {
     std::string token;
     std::string token_type = "Bearer";
-    DateTime expires_at;
+    DateTime expires_at = DateTime::now_local();  // the default is the time the record is built
     bool is_revoked = false;
     std::string user_id;
 
