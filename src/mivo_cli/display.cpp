@@ -1,20 +1,223 @@
 #include "mivo_cli/display.hpp"
 
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mivo_cli/utf8.hpp"
+
 namespace mivo_cli {
+
+namespace {
+
+// Not printable: controls, formats, separators but the blank, private use, surrogates, unassigned code
+// points.
+bool is_printable(char32_t c) {
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+        case U_UNASSIGNED:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+    const auto [letter, digits] = c <= 0xFF     ? std::pair{'x', 2}
+                                  : c <= 0xFFFF ? std::pair{'u', 4}
+                                                : std::pair{'U', 8};
+    out += '\\';
+    out += letter;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += "0123456789abcdef"[(c >> shift) & 0xF];
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    const bool double_quotes =
+        text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
+    const char quote = double_quotes ? '"' : '\'';
+    out += quote;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (c == U'\\' || c == static_cast<char32_t>(quote)) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (!is_printable(c)) {
+            append_hex_escape(out, c);
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    out += quote;
+}
+
+// The shortest text that reads back as the same double; positional while the decimal exponent is in
+// -4..15 (always with a digit after the point), otherwise exponent form with at least two exponent digits.
+void append_real(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buffer[32];
+    const auto result =
+        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e = scientific.find('e');
+    std::size_t exponent_start = e + 1;
+    if (scientific[exponent_start] == '+') ++exponent_start;  // from_chars takes no plus sign
+    int exponent = 0;
+    std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(), exponent);
+    if (exponent < -4 || exponent >= 16) {
+        out += scientific;
+        return;
+    }
+
+    std::string_view mantissa = scientific.substr(0, e);
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integer_digits) {
+        out += digits;
+        out.append(integer_digits - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, integer_digits);
+        out += '.';
+        out.append(digits, integer_digits);
+    }
+}
+
+void append_scalar(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            out += "None";
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "True" : "False";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<Json::number_integer_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<Json::number_unsigned_t>());
+            break;
+        case Json::value_t::number_float:
+            append_real(out, value.get<double>());
+            break;
+        case Json::value_t::string:
+            append_quoted(out, value.get_ref<const std::string&>());
+            break;
+        default:
+            // Binary values are never read from JSON text; show what the library would write.
+            out += value.dump();
+            break;
+    }
+}
+
+// An explicit stack of open containers, so no depth of value can exhaust the call stack.
+void append_inner(std::string& out, const Json& root) {
+    struct Open {
+        Json::const_iterator next;
+        Json::const_iterator end;
+        bool is_object;
+        bool first = true;
+    };
+    std::vector<Open> open;
+    const Json* current = &root;
+    while (true) {
+        if (current != nullptr) {
+            if (!current->is_structured()) {
+                append_scalar(out, *current);
+            } else if (current->empty()) {
+                out += current->is_object() ? "{}" : "[]";
+            } else {
+                out += current->is_object() ? '{' : '[';
+                open.push_back({current->cbegin(), current->cend(), current->is_object()});
+            }
+            current = nullptr;
+        }
+        if (open.empty()) return;
+        Open& top = open.back();
+        if (top.next == top.end) {
+            out += top.is_object ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (!top.first) out += ", ";
+        top.first = false;
+        if (top.is_object) {
+            append_quoted(out, top.next.key());
+            out += ": ";
+        }
+        current = &*top.next;
+        ++top.next;
+    }
+}
+
+}  // namespace
 
 std::string display_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
-    return value.dump();
+    return inner_display_text(value);
 }
 
-std::string inner_display_text(const Json& value) { return display_text(value); }
+std::string inner_display_text(const Json& value) {
+    std::string out;
+    append_inner(out, value);
+    return out;
+}
 
 bool counts_as_true(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<long long>() != 0;
-    if (value.is_number()) return value.get<double>() != 0.0;
-    return !value.empty();
+    switch (value.type()) {
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<Json::number_integer_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<Json::number_unsigned_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;  // -0.0 too
+        case Json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        default:
+            return !value.empty();
+    }
 }
 
 }  // namespace mivo_cli

@@ -1,13 +1,50 @@
 #include "mivo_cli/json.hpp"
 
+#include <cstddef>
 #include <vector>
 
 namespace mivo_cli {
 
 namespace {
 
-// Thrown from inside the parser callback; turned into JsonDepthError outside nlohmann's parser.
 struct TooDeep {};
+
+// The library's own value builder with a bound on the open levels. Its callback parser would do the
+// same, but it rescans the enclosing container at every closing brace, which makes a long array of
+// objects quadratic. The reader itself is iterative, so a refused document is never built past the bound.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+  public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    using Base::Base;
+
+    bool start_object(std::size_t length) {
+        enter();
+        return Base::start_object(length);
+    }
+    bool start_array(std::size_t length) {
+        enter();
+        return Base::start_array(length);
+    }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+
+  private:
+    void enter() {
+        if (++depth_ > JSON_MAX_DEPTH) throw TooDeep{};
+    }
+
+    int depth_ = 0;
+};
+
+std::string too_deep_message() {
+    return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
+}
 
 // Iterative, so a deep value cannot exhaust the stack while it is measured.
 bool deeper_than(const Json& root, int limit) {
@@ -25,26 +62,21 @@ bool deeper_than(const Json& root, int limit) {
 }  // namespace
 
 Json parse_json(std::string_view text) {
-    const auto bound_depth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= JSON_MAX_DEPTH) {
-            throw TooDeep{};
-        }
-        return true;
-    };
+    Json result;
+    BoundedBuilder builder(result);
     try {
-        return Json::parse(text.begin(), text.end(), bound_depth);
-    } catch (const Json::parse_error& e) {
+        Json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const Json::exception& e) {
         throw JsonParseError(e.what());
     } catch (const TooDeep&) {
-        throw JsonDepthError("JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+        throw JsonDepthError(too_deep_message());
     }
+    return result;
 }
 
 std::string write_json(const Json& value) {
-    if (deeper_than(value, JSON_MAX_DEPTH)) {
-        throw JsonWriteError("JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
-    }
+    // The library writes recursively.
+    if (deeper_than(value, JSON_MAX_DEPTH)) throw JsonWriteError(too_deep_message());
     try {
         return value.dump(2, ' ', true);
     } catch (const Json::type_error& e) {

@@ -24,15 +24,17 @@ class JsonDepthError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-Json parse_json(std::string_view text);
-
-// Indent of two blanks, members in order, every character outside ASCII escaped, no final line break.
-// Throws JsonWriteError for text that is not valid UTF-8 or nesting past JSON_MAX_DEPTH.
-std::string write_json(const Json& value);
-
+// A value that cannot be written: text that is not valid UTF-8, or nesting past JSON_MAX_DEPTH.
 class JsonWriteError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// A number beyond the range of a double counts as malformed too: it cannot be read as written.
+Json parse_json(std::string_view text);
+
+// Indent of two blanks, members in order, every character outside U+0020..U+007E escaped, no final
+// line break.
+std::string write_json(const Json& value);
 
 }  // namespace mivo_cli

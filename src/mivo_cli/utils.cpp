@@ -1,8 +1,10 @@
 #include "mivo_cli/utils.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
 
@@ -23,9 +25,7 @@ void pad_to(std::string& line, std::string_view cell, std::size_t width) {
 
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    }
+    for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
     return count;
 }
 

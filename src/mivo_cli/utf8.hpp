@@ -1,0 +1,27 @@
+// Walking UTF-8 text one code point at a time.
+#pragma once
+
+#include <unicode/utf8.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace mivo_cli {
+
+// The code point that starts at `pos`; `pos` moves past it. A byte that does not begin a well-formed
+// sequence stands alone, as the lone surrogate U+DC80..U+DCFF that carries it, so invalid text counts
+// one code point per stray byte and each such byte can still be shown.
+inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t start = pos;
+    UChar32 c = 0;
+    U8_NEXT(bytes, pos, text.size(), c);
+    if (c < 0) {
+        pos = start + 1;
+        return 0xDC00 + bytes[start];
+    }
+    return static_cast<char32_t>(c);
+}
+
+}  // namespace mivo_cli

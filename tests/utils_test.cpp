@@ -1,0 +1,214 @@
+#include "mivo_cli/utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "support/capture.hpp"
+
+namespace mivo_cli {
+namespace {
+
+using mivo_test::CaptureOutput;
+
+TEST(StatusLines, ExactBytesOnTheirStreams) {
+    struct Case {
+        std::function<void(std::string_view)> print;
+        std::string message;
+        std::string expected;
+        bool to_stderr;
+    };
+    const std::vector<Case> cases = {
+        {print_success, "Logged in", "\x1b[92m\u2713 Logged in\x1b[0m\n", false},
+        {print_error, "x", "\x1b[91m\u2717 x\x1b[0m\n", true},
+        {print_warning, "Careful", "\x1b[93m\u26a0 Careful\x1b[0m\n", false},
+        {print_info, "  https://example.com/a?b=c", "\x1b[94m\u2139   https://example.com/a?b=c\x1b[0m\n",
+         false},
+        {print_success, "", "\x1b[92m\u2713 \x1b[0m\n", false},
+        {print_error, "", "\x1b[91m\u2717 \x1b[0m\n", true},
+    };
+    for (const auto& c : cases) {
+        CaptureOutput capture;
+        c.print(c.message);
+        EXPECT_EQ(c.to_stderr ? capture.err() : capture.out(), c.expected);
+        EXPECT_EQ(c.to_stderr ? capture.out() : capture.err(), "");
+    }
+}
+
+// A stand-in for both standard streams writing into one combined log, as with 2>&1. Standard output
+// holds its bytes until it is flushed, as it does when it is a pipe or a file. The error stream is untied
+// from standard output, so only an explicit flush brings the held bytes out first.
+class CombinedStreams {
+  public:
+    CombinedStreams()
+        : out_(log_, true),
+          err_(log_, false),
+          old_out_(std::cout.rdbuf(&out_)),
+          old_err_(std::cerr.rdbuf(&err_)),
+          old_tie_(std::cerr.tie(nullptr)) {}
+    ~CombinedStreams() {
+        std::cout.rdbuf(old_out_);
+        std::cerr.rdbuf(old_err_);
+        std::cerr.tie(old_tie_);
+    }
+    CombinedStreams(const CombinedStreams&) = delete;
+    CombinedStreams& operator=(const CombinedStreams&) = delete;
+
+    const std::string& log() const { return log_; }
+
+  private:
+    class Buffer : public std::streambuf {
+      public:
+        Buffer(std::string& log, bool held) : log_(log), held_(held) {}
+
+      protected:
+        int_type overflow(int_type c) override {
+            if (!traits_type::eq_int_type(c, traits_type::eof()))
+                (held_ ? pending_ : log_) += traits_type::to_char_type(c);
+            return traits_type::not_eof(c);
+        }
+        int sync() override {
+            log_ += pending_;
+            pending_.clear();
+            return 0;
+        }
+
+      private:
+        std::string& log_;
+        bool held_;
+        std::string pending_;
+    };
+
+    std::string log_;
+    Buffer out_;
+    Buffer err_;
+    std::streambuf* old_out_;
+    std::streambuf* old_err_;
+    std::ostream* old_tie_;
+};
+
+TEST(StatusLines, StandardOutputIsFlushedBeforeAnErrorLine) {
+    CombinedStreams streams;
+    print_info("first");
+    print_error("second");
+    EXPECT_EQ(streams.log(), "\x1b[94m\u2139 first\x1b[0m\n\x1b[91m\u2717 second\x1b[0m\n");
+}
+
+TEST(PrintHeader, EmptyLineBoldTitleAndRuleOfCodePoints) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Integrations List", "\n\x1b[1mIntegrations List\x1b[0m\n=================\n"},
+        {"", "\n\x1b[1m\x1b[0m\n\n"},
+        {"Gr\u00fc\u00dfe \u2713 \U0001f600",
+         "\n\x1b[1mGr\u00fc\u00dfe \u2713 \U0001f600\x1b[0m\n=========\n"},
+    };
+    for (const auto& [title, expected] : cases) {
+        CaptureOutput capture;
+        print_header(title);
+        EXPECT_EQ(capture.out(), expected);
+        EXPECT_EQ(capture.err(), "");
+    }
+}
+
+std::string table_output(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
+                         const std::optional<std::string>& title = std::nullopt) {
+    CaptureOutput capture;
+    print_table(headers, rows, title);
+    EXPECT_EQ(capture.err(), "");
+    return capture.out();
+}
+
+TEST(PrintTable, WorkedExample) {
+    EXPECT_EQ(table_output({"Connector", "Integrations Count"}, {{"github", 2}, {"google", 0}}),
+              "Connector | Integrations Count\n"
+              "------------------------------\n"
+              "github    | 2                 \n"
+              "google    | 0                 \n");
+}
+
+TEST(PrintTable, WidthsCountCodePointsAndShortRowsStayShort) {
+    EXPECT_EQ(table_output({"Name", "Status", "Id"},
+                           {{"a-very-long-name", "\u2713 Selected", 7}, {"b", "\u2014"}, {"\u00fc"}}),
+              "Name             | Status     | Id\n"
+              "----------------------------------\n"
+              "a-very-long-name | \u2713 Selected | 7 \n"
+              "b                | \u2014         \n"
+              "\u00fc               \n");
+}
+
+TEST(PrintTable, CellsAreShownByTheirDisplayText) {
+    EXPECT_EQ(table_output({"A", "B", "C", "D"}, {{true, nullptr, 2.5, Json::array({"a"})}}),
+              "A    | B    | C   | D    \n"
+              "-------------------------\n"
+              "True | None | 2.5 | ['a']\n");
+}
+
+TEST(PrintTable, TitleGoesAboveTheTable) {
+    const std::string header = "\n\x1b[1mIntegrations\x1b[0m\n============\n";
+    EXPECT_EQ(table_output({"H"}, {{"v"}}, "Integrations"), header + "H\n-\nv\n");
+    EXPECT_EQ(table_output({"H"}, {}, "Integrations"), header + "No data to display.\n");
+    EXPECT_EQ(table_output({"H"}, {}), "No data to display.\n");
+    EXPECT_EQ(table_output({"H"}, {}, ""), "No data to display.\n");
+}
+
+TEST(ResultFunctions, FailPrintsAnErrorLineAndReturnsTheCode) {
+    {
+        CaptureOutput capture;
+        EXPECT_EQ(fail("Not authenticated", EXIT_AUTH_ERROR), 2);
+        EXPECT_EQ(capture.err(), "\x1b[91m\u2717 Not authenticated\x1b[0m\n");
+        EXPECT_EQ(capture.out(), "");
+    }
+    CaptureOutput capture;
+    EXPECT_EQ(fail(""), EXIT_GENERAL_ERROR);
+    EXPECT_EQ(capture.err(), "\x1b[91m\u2717 \x1b[0m\n");
+}
+
+TEST(ResultFunctions, SucceedPrintsOnlyAGivenMessage) {
+    for (const auto& message : std::vector<std::optional<std::string>>{std::nullopt, ""}) {
+        CaptureOutput capture;
+        EXPECT_EQ(succeed(message), EXIT_SUCCESS);
+        EXPECT_EQ(capture.out() + capture.err(), "");
+    }
+    CaptureOutput capture;
+    EXPECT_EQ(succeed("Done"), 0);
+    EXPECT_EQ(capture.out(), "\x1b[92m\u2713 Done\x1b[0m\n");
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST(CLIErrorTest, TextIsTheMessageAndTheCauseIsNested) {
+    const CLIError plain("Input is required");
+    EXPECT_STREQ(plain.what(), "Input is required");
+    EXPECT_FALSE(plain.data.has_value());
+    EXPECT_EQ(CLIError("x", Json{{"k", 1}}).data, Json({{"k", 1}}));
+
+    try {
+        try {
+            throw std::runtime_error("connection refused");
+        } catch (const std::exception& e) {
+            std::throw_with_nested(CLIError(std::string("Failed to get user info: ") + e.what()));
+        }
+    } catch (const std::exception& outer) {
+        EXPECT_STREQ(outer.what(), "Failed to get user info: connection refused");
+        try {
+            std::rethrow_if_nested(outer);
+            ADD_FAILURE() << "no cause attached";
+        } catch (const std::runtime_error& cause) {
+            EXPECT_STREQ(cause.what(), "connection refused");
+        }
+    }
+}
+
+TEST(CodePointCount, CountsCodePointsAndEachStrayByte) {
+    EXPECT_EQ(code_point_count(""), 0u);
+    EXPECT_EQ(code_point_count("abc"), 3u);
+    EXPECT_EQ(code_point_count("\u2713 Selected"), 10u);
+    EXPECT_EQ(code_point_count("\U0001f600\u00e9"), 2u);
+    EXPECT_EQ(code_point_count("a\xff\x80"), 3u);
+    EXPECT_EQ(code_point_count("\xe2\x82"), 2u);
+}
+
+}  // namespace
+}  // namespace mivo_cli
