@@ -2,6 +2,7 @@
 // one or zero-or-one, per-parser defaults, replaceable error reports and printed help.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,14 +18,14 @@ enum class Formatter { Default, Raw };
 enum class Nargs { One, Optional };
 
 // One argument of a parser. A name that starts with "--" is an option taking one value; any other
-// name is a positional.
+// name is a positional. Every member has an initializer, so designated initializers may leave any out.
 struct Argument {
-    std::string name;
-    std::string dest;  // empty: the name without leading dashes, "-" turned into "_"
-    std::string help;
-    std::string metavar;                       // empty: the dest (positionals) or DEST in capitals (options)
-    std::optional<std::string> default_value;  // options only
-    Nargs nargs = Nargs::One;                  // positionals only
+    std::string name{};
+    std::string dest{};  // empty: the name without leading dashes, "-" turned into "_"
+    std::string help{};
+    std::string metavar{};  // empty: the dest (positionals) or DEST in capitals (options)
+    std::optional<std::string> default_value{};  // options only
+    Nargs nargs = Nargs::One;                    // positionals only
 };
 
 // The parsed command line: destination -> value. A destination that the command line leaves without
@@ -49,6 +50,10 @@ class SubParsers {
   private:
     friend class ArgumentParser;
     SubParsers(ArgumentParser& parent, std::string dest, std::string help, bool required);
+
+    std::string choices_text() const;  // "{a,b,c}"
+    std::string name() const;          // in messages: the dest, else the choices
+    ArgumentParser* find(const std::string& choice) const;
 
     ArgumentParser& parent_;
     std::string dest_;
@@ -79,7 +84,7 @@ class ArgumentParser {
     // The default report: usage line and "PROG: error: MESSAGE" on standard error, then ExitRequest{2}.
     [[noreturn]] void error(const std::string& message);
 
-    std::string format_usage() const;
+    std::string format_usage() const;  // "usage: ..." line(s), ending with a line break
     std::string format_help() const;
     void print_help() const;  // on standard output
 
@@ -90,6 +95,14 @@ class ArgumentParser {
 
   private:
     struct Impl;
+
+    // Parses words[first..] for this parser and the sub-parser it hands the rest to; words that no
+    // parser on the path takes go to `extras`.
+    void parse_known(const std::vector<std::string>& words, std::size_t first, bool options_ended,
+                     Namespace& result, std::vector<std::string>& extras);
+    // A usage error of this parser: the replaced handler first, then the default report.
+    [[noreturn]] void report(const std::string& message);
+
     std::string prog_;
     std::unique_ptr<Impl> impl_;
 };
