@@ -219,6 +219,11 @@ std::string StatefulService::Impl::signed_in_user(const httplib::Request& reques
 StatefulService::StatefulService(int port, Logger log) : impl_(std::make_unique<Impl>()) {
     Impl& impl = *impl_;
     impl.log = std::move(log);
+    // The library's default, SO_REUSEPORT, would let a second service share a port that is taken.
+    impl.server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     impl.port = port == 0 ? impl.server.bind_to_any_port("127.0.0.1")
                           : (impl.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl.port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
