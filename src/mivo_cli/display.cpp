@@ -14,6 +14,7 @@ bool counts_as_true(const Json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_integer()) return value.get<long long>() != 0;
     if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     return !value.empty();
 }
 
