@@ -1,0 +1,87 @@
+// The two questions asked at the terminal: a text answer and a yes/no answer.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <exception>
+#include <iostream>
+
+#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utils.hpp"
+
+namespace mivo_cli {
+
+namespace {
+
+// Removes white space (by the Unicode White_Space property) from both ends of UTF-8 text.
+std::string strip(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// Only "y" and "yes" count, so lower-casing ASCII letters is enough: no other character lower-cases to them.
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string prompt_for_input(std::string_view prompt, const std::optional<std::string>& default_value,
+                             bool hide, bool required) {
+    const bool has_default = default_value && !default_value->empty();
+    std::string line(prompt);
+    line += has_default ? " [" + *default_value + "]: " : ": ";
+
+    std::string answer;
+    try {
+        if (hide) {
+            answer = terminal::read_hidden_line(line);
+        } else {
+            std::cout << line;
+            answer = terminal::read_line();
+        }
+    } catch (const Interrupted&) {
+        terminal::clear_interrupt();
+        std::throw_with_nested(CLIError("Operation cancelled by user"));
+    }
+
+    answer = strip(answer);
+    if (answer.empty() && has_default) return *default_value;
+    if (answer.empty() && required) throw CLIError("Input is required");
+    return answer;
+}
+
+bool confirm_action(std::string_view message, bool default_value) {
+    std::cout << message << (default_value ? " [Y/n]" : " [y/N]") << ": ";
+    std::string answer;
+    try {
+        answer = ascii_lower(strip(terminal::read_line()));
+    } catch (const Interrupted&) {
+        terminal::clear_interrupt();
+        return false;
+    }
+    if (answer.empty()) return default_value;
+    return answer == "y" || answer == "yes";
+}
+
+}  // namespace mivo_cli

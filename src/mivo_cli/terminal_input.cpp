@@ -1,0 +1,100 @@
+// Line input and hidden input on standard input.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utils.hpp"
+
+namespace mivo_cli::terminal {
+
+namespace {
+
+// Waits until standard input is readable. Waiting on the self-pipe too closes the gap between a check of
+// the flag and a blocking read, in which a SIGINT would otherwise go unnoticed.
+void wait_for_input() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
+    for (;;) {
+        throw_if_interrupted();
+        if (::poll(fds, 2, -1) >= 0) {
+            throw_if_interrupted();
+            return;
+        }
+        if (const int error = errno; error != EINTR)
+            throw std::system_error(error, std::generic_category(), "poll");
+    }
+}
+
+// Puts the terminal's saved attributes back and ends the hidden line, on every path.
+class TerminalRestorer {
+  public:
+    explicit TerminalRestorer(const termios& saved) : saved_(saved) {}
+    ~TerminalRestorer() {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        std::cerr << '\n' << std::flush;
+    }
+    TerminalRestorer(const TerminalRestorer&) = delete;
+    TerminalRestorer& operator=(const TerminalRestorer&) = delete;
+
+  private:
+    termios saved_;
+};
+
+void set_attributes(const termios& attributes) {
+    // TCSAFLUSH drops what was typed before the prompt, so it is not taken as the hidden answer.
+    while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &attributes) != 0) {
+        if (const int error = errno; error != EINTR) {
+            throw std::system_error(error, std::generic_category(), "tcsetattr");
+        }
+        throw_if_interrupted();
+    }
+}
+
+void write_prompt(std::string_view prompt) {
+    std::cout.flush();
+    std::cerr << prompt << std::flush;
+}
+
+}  // namespace
+
+std::string read_line() {
+    std::cout.flush();
+    std::string line;
+    // One byte at a time: nothing past the line break is taken from the stream, so the next question
+    // finds its own answer there.
+    for (;;) {
+        wait_for_input();
+        char byte = 0;
+        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        if (count == 1) {
+            if (byte == '\n') return line;
+            line.push_back(byte);
+        } else if (count == 0) {
+            if (line.empty()) throw std::runtime_error("EOF when reading a line");
+            return line;
+        } else if (const int error = errno; error != EINTR && error != EAGAIN) {
+            throw std::system_error(error, std::generic_category(), "read");
+        }
+    }
+}
+
+std::string read_hidden_line(std::string_view prompt) {
+    termios saved{};
+    if (::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
+        write_prompt(prompt);
+        return read_line();
+    }
+    const TerminalRestorer restorer(saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    set_attributes(quiet);
+    write_prompt(prompt);
+    return read_line();
+}
+
+}  // namespace mivo_cli::terminal
