@@ -26,8 +26,11 @@ class PipedInput {
     explicit PipedInput(const std::string& text) : saved_stdin_(::dup(STDIN_FILENO)) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        ::dup2(fds[0], STDIN_FILENO);
-        ::close(fds[0]);
+        // With standard input closed, the pipe's read end is already descriptor 0.
+        if (fds[0] != STDIN_FILENO) {
+            ::dup2(fds[0], STDIN_FILENO);
+            ::close(fds[0]);
+        }
         write_end_ = fds[1];
         if (::write(write_end_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             throw std::runtime_error("write failed");
@@ -35,8 +38,12 @@ class PipedInput {
     }
     ~PipedInput() {
         close_input();
-        ::dup2(saved_stdin_, STDIN_FILENO);
-        ::close(saved_stdin_);
+        if (saved_stdin_ >= 0) {
+            ::dup2(saved_stdin_, STDIN_FILENO);
+            ::close(saved_stdin_);
+        } else {
+            ::close(STDIN_FILENO);
+        }
     }
     PipedInput(const PipedInput&) = delete;
     PipedInput& operator=(const PipedInput&) = delete;
