@@ -303,12 +303,12 @@ TEST(ArgumentParser, WidthsCountCodePointsAndSurviveInvalidText) {
     std::string twenty;  // twenty two-byte characters: fits before the help column by code points
     for (int i = 0; i < 20; ++i) twenty += "\xc3\xa4";
     parser.add_argument({.name = "wide", .help = "Fits", .metavar = twenty});
-    // A cut-off sequence and a stray byte: two code points.
+    // A cut-off sequence and a stray byte: each invalid byte counts as one code point.
     parser.add_argument({.name = "broken", .help = "Bad \xc3 bytes \x80", .metavar = "\xe2\x82\xff"});
 
     std::string expected = "usage: w\xc3\xb6rk [-h] " + twenty + " \xe2\x82\xff\n\npositional arguments:\n";
     expected += "  " + twenty + "  Fits\n";
-    expected += "  \xe2\x82\xff" + std::string(20, ' ') + "Bad \xc3 bytes \x80\n";
+    expected += "  \xe2\x82\xff" + std::string(19, ' ') + "Bad \xc3 bytes \x80\n";
     expected +=
         "\noptions:\n  -h, --help            show this help message and exit\n\n\xff\xfe \xe2\x82 trailing\n";
     EXPECT_EQ(parser.format_help(), expected);

@@ -1,14 +1,80 @@
 #include "mivo_cli/main.hpp"
 
-#include <iostream>
+#include <algorithm>
 
+#include "mivo_cli/config.hpp"
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
 
-int main(const std::vector<std::string>&) {
-    std::cout << "usage: mivo [-h] {auth,integrations,users} ...\n\n" << MAIN_EPILOG;
-    return EXIT_INVALID_SUBCOMMAND;
+namespace {
+
+constexpr const char* COMMAND_MODULES[] = {"auth", "integrations", "users"};
+
+bool is_command_class(const commands::ModuleMember& member) {
+    return member.is_class && member.name.ends_with("Commands") && member.name != "BaseCommands" &&
+           member.derives_from_base_commands;
+}
+
+}  // namespace
+
+CommandMapping discover_commands(const commands::CommandRegistry& registry) {
+    CommandMapping mapping;
+    for (const std::string name : COMMAND_MODULES) {
+        const std::string module_name = "mivo_cli.commands." + name;
+        std::vector<commands::ModuleMember> members;
+        try {
+            const auto loader = registry.find(module_name);
+            if (loader == registry.end())
+                throw commands::ModuleImportError("No module named '" + module_name + "'");
+            members = loader->second();
+        } catch (const commands::ModuleImportError& e) {
+            print_error("Failed to import command module '" + name + "': " + e.what());
+            throw ExitRequest{EXIT_GENERAL_ERROR};
+        }
+        // Byte order of UTF-8 text is code-point order.
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        const auto found = std::find_if(members.begin(), members.end(), is_command_class);
+        if (found != members.end()) mapping.emplace_back(name, std::move(*found));
+    }
+    return mapping;
+}
+
+std::pair<std::unique_ptr<argparse::ArgumentParser>, CommandMapping> create_parser(
+    const commands::CommandRegistry& registry) {
+    auto parser = std::make_unique<argparse::ArgumentParser>(
+        "mivo", "MIVO CLI - Command line interface for MIVO API", MAIN_EPILOG, argparse::Formatter::Raw);
+    auto& subparsers = parser->add_subparsers("command", "Available commands", false);
+    CommandMapping mapping = discover_commands(registry);
+    for (const auto& [name, command_class] : mapping) command_class.add_subparser(subparsers);
+    return {std::move(parser), std::move(mapping)};
+}
+
+int main(const std::vector<std::string>& args, const commands::CommandRegistry& registry) {
+    try {
+        terminal::install_interrupt_handler();
+        auto [parser, mapping] = create_parser(registry);
+        const argparse::Namespace parsed = parser->parse_args(args);
+        const auto command = parsed.get("command");
+        const auto chosen = std::find_if(mapping.begin(), mapping.end(),
+                                         [&command](const auto& entry) { return entry.first == command; });
+        if (chosen == mapping.end()) {
+            parser->print_help();
+            return EXIT_INVALID_SUBCOMMAND;
+        }
+        terminal::throw_if_interrupted();
+        CLIConfig config;
+        const auto command_object = chosen->second.create(&config);
+        return command_object->handle(parsed);
+    } catch (const Interrupted&) {
+        terminal::clear_interrupt();
+        return fail("Operation cancelled by user");
+    } catch (const std::exception& e) {
+        return fail(std::string("Unexpected error: ") + e.what());
+    }
 }
 
 }  // namespace mivo_cli

@@ -1,13 +1,29 @@
 // The entry of the program: command discovery, the top-level parser and the guarded run.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "mivo_cli/argparse.hpp"
+#include "mivo_cli/commands/base.hpp"
 
 namespace mivo_cli {
 
+// Command name -> its command class, in discovery order.
+using CommandMapping = std::vector<std::pair<std::string, commands::ModuleMember>>;
+
+// Loads the modules auth, integrations and users from the registry and takes each one's command class.
+// A module that cannot be loaded ends the run (ExitRequest) after its error line.
+CommandMapping discover_commands(const commands::CommandRegistry& registry = commands::builtin_registry());
+
+std::pair<std::unique_ptr<argparse::ArgumentParser>, CommandMapping> create_parser(
+    const commands::CommandRegistry& registry = commands::builtin_registry());
+
 // Runs mivo with the command-line arguments (without the program name) and returns the exit code.
-// Throws ExitRequest when the run ends early (help, usage error).
-int main(const std::vector<std::string>& args);
+// Throws ExitRequest when the run ends early (help, usage error, group error, import failure).
+int main(const std::vector<std::string>& args,
+         const commands::CommandRegistry& registry = commands::builtin_registry());
 
 }  // namespace mivo_cli

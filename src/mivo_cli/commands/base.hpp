@@ -1,0 +1,81 @@
+// The contract of a command group, and the registry through which the entry finds the groups.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mivo_cli/argparse.hpp"
+#include "mivo_cli/config.hpp"
+
+namespace mivo_cli::commands {
+
+class BaseCommands {
+  public:
+    explicit BaseCommands(CLIConfig* config = nullptr) : config(config) {}
+    virtual ~BaseCommands() = default;
+    BaseCommands(const BaseCommands&) = delete;
+    BaseCommands& operator=(const BaseCommands&) = delete;
+
+    // Runs the parsed command and returns the exit code.
+    virtual int handle(const argparse::Namespace& args) = 0;
+
+  protected:
+    // Prints the two not-authenticated lines and answers false when no session is stored.
+    bool _is_authenticated() const;
+
+    // The group error handler every command class installs on its group parser: the group's help on
+    // standard output, the message as an error line, and the run ends with EXIT_INVALID_SUBCOMMAND.
+    [[noreturn]] static void report_group_error(const argparse::ArgumentParser* group_parser,
+                                                const std::string& message);
+
+    CLIConfig* config;
+};
+
+// One name that a command module makes visible, with what discovery needs to know of it.
+struct ModuleMember {
+    std::string name;
+    bool is_class = false;
+    bool derives_from_base_commands = false;
+    // Set for classes that derive from BaseCommands.
+    std::function<argparse::ArgumentParser&(argparse::SubParsers&)> add_subparser;
+    std::function<std::unique_ptr<BaseCommands>(CLIConfig*)> create;
+};
+
+template <typename T>
+ModuleMember class_member(std::string name) {
+    ModuleMember member{std::move(name), true, std::is_base_of_v<BaseCommands, T>, {}, {}};
+    if constexpr (std::is_base_of_v<BaseCommands, T> && !std::is_abstract_v<T>) {
+        member.add_subparser = [](argparse::SubParsers& subparsers) -> argparse::ArgumentParser& {
+            return T::add_subparser(subparsers);
+        };
+        member.create = [](CLIConfig* config) -> std::unique_ptr<BaseCommands> {
+            return std::make_unique<T>(config);
+        };
+    }
+    return member;
+}
+
+// A function or constant that a module makes visible.
+inline ModuleMember plain_member(std::string name) {
+    return ModuleMember{std::move(name), false, false, {}, {}};
+}
+
+// A module that cannot be loaded throws this from its loader, with the reason.
+class ModuleImportError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+using ModuleLoader = std::function<std::vector<ModuleMember>()>;
+// Module name ("mivo_cli.commands.auth") -> its loader.
+using CommandRegistry = std::map<std::string, ModuleLoader>;
+
+// The command modules built into this program.
+const CommandRegistry& builtin_registry();
+
+}  // namespace mivo_cli::commands

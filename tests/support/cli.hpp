@@ -1,0 +1,35 @@
+// Runs the built mivo binary as a child process, with its own HOME, given standard input, and
+// captures its exit code, standard output and standard error apart.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mivo_test {
+
+struct CliResult {
+    int exit_code = -1;  // -1 when the process was killed by a signal
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+};
+
+struct CliOptions {
+    std::filesystem::path home;                // HOME of the child
+    std::string input;                         // written to its standard input, which is then closed
+    std::map<std::string, std::string> env;    // extra environment (overrides)
+    std::chrono::milliseconds timeout{20000};  // the child is killed after this
+    // When set, SIGINT is sent once standard output or standard error contains this text.
+    std::optional<std::string> interrupt_when;
+    std::chrono::milliseconds interrupt_delay{0};  // wait this long after the text appeared
+};
+
+CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
+
+}  // namespace mivo_test
