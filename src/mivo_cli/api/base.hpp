@@ -1,0 +1,40 @@
+// The base of the endpoint clients and the one request path of the system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mivo_cli/api/http.hpp"
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli::api {
+
+using http::Headers;
+// Query parameters, in this order.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Base API client with shared request functionality.
+class BaseAPIClient {
+  public:
+    // Trailing "/" characters of base_url are dropped. Sends nothing.
+    explicit BaseAPIClient(std::string_view base_url, http::Timeouts timeouts = {});
+
+  protected:
+    // Sends one request to base_url followed by endpoint and returns the reply body, always a JSON
+    // object. Every failure leaves as a CLIError; an interrupt passes as Interrupted.
+    Json _make_request(std::string_view method, std::string_view endpoint, const Headers& headers = {},
+                       const std::optional<Json>& data = std::nullopt, const Params& params = {});
+
+    std::string base_url;
+    http::Session session;
+};
+
+// The member `key` of `object`, or `fallback` when it has none. Throws std::runtime_error when `object`
+// is not a JSON object.
+Json member_of(const Json& object, std::string_view key, Json fallback);
+
+// A connector name or user identifier made safe to stand as one segment of a URL path.
+std::string encode_path_segment(std::string_view segment);
+
+}  // namespace mivo_cli::api

@@ -1,0 +1,305 @@
+#include "mivo_cli/api/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utils.hpp"
+
+namespace mivo_cli::api::http {
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct SlistCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+void initialise_curl_once() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) throw RequestError(curl_easy_strerror(result));
+}
+
+// One transfer's reply as curl delivers it; curl holds a pointer to it while the transfer runs.
+struct Transfer {
+    std::string body;
+    bool too_large = false;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+extern "C" size_t append_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (length > MAX_REPLY_BYTES - transfer.body.size()) {
+        transfer.too_large = true;
+        return 0;  // aborts the transfer
+    }
+    transfer.body.append(data, length);
+    return length;
+}
+
+[[noreturn]] void throw_transfer_error(CURLcode code, const Transfer& transfer) {
+    const std::string text = transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+            throw ConnectError(text);
+        case CURLE_OPERATION_TIMEDOUT:
+            throw TimeoutError(text);
+        default:
+            throw RequestError(text);
+    }
+}
+
+template <typename T>
+void set_option(CURL* easy, CURLoption option, T value) {
+    const CURLcode result = curl_easy_setopt(easy, option, value);
+    if (result != CURLE_OK) throw RequestError(curl_easy_strerror(result));
+}
+
+std::unique_ptr<curl_slist, SlistCleanup> header_list(const Headers& headers, bool has_body) {
+    std::unique_ptr<curl_slist, SlistCleanup> list;
+    const auto append = [&list](const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr) throw RequestError("out of memory while building the request headers");
+        (void)list.release();
+        list.reset(grown);
+    };
+    for (const auto& [name, value] : headers) {
+        // A line break or NUL would end the header early and let the value inject headers of its own.
+        if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            throw RequestError("the value of header " + name + " holds a line break or NUL");
+        }
+        // curl drops a header written "Name:"; "Name;" sends it with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Without a body, no content type: curl would otherwise announce a form for a POST.
+    append(has_body ? "Content-Type: application/json" : "Content-Type:");
+    return list;
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<Origin> origin_of(const std::string& url) {
+    const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const auto part = [&parsed](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+        char* raw = nullptr;
+        if (curl_url_get(parsed.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
+        const std::unique_ptr<char, CurlFree> owned(raw);
+        return lower(owned.get());
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+// 307 and 308 repeat the request as it was; 303 turns it into a GET, and so do 301 and 302 for a
+// POST, as browsers and the common HTTP clients do.
+bool redirect_becomes_get(long status, const std::string& method) {
+    if (status == 303) return method != "GET";
+    if (status == 301 || status == 302) return method == "POST";
+    return false;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Everything sent or received so far; a change means the server is still there.
+curl_off_t bytes_moved(CURL* easy) {
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    long header_bytes = 0;
+    long request_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    return uploaded + downloaded + header_bytes + request_bytes;
+}
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> redirect_to;
+};
+
+}  // namespace
+
+struct Session::Handles {
+    // Declared in this order so the multi handle, which holds the open connections, goes first.
+    std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+    std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
+};
+
+namespace {
+
+// Attaches the easy handle to the multi handle for one transfer; detaching aborts an unfinished one.
+class Attachment {
+  public:
+    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        const CURLMcode result = curl_multi_add_handle(multi_, easy_);
+        if (result != CURLM_OK) throw RequestError(curl_multi_strerror(result));
+    }
+    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+  private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+// Runs the transfer through the multi handle, so the wait also watches the interrupt self-pipe.
+CURLcode run(CURLM* multi, CURL* easy, std::chrono::milliseconds idle_limit) {
+    using Clock = std::chrono::steady_clock;
+    const Attachment attachment(multi, easy);
+    auto last_activity = Clock::now();
+    curl_off_t moved = 0;
+    for (;;) {
+        terminal::throw_if_interrupted();
+        int running = 0;
+        CURLMcode status = curl_multi_perform(multi, &running);
+        if (status != CURLM_OK) throw RequestError(curl_multi_strerror(status));
+        if (running == 0) break;
+
+        const auto now = Clock::now();
+        if (const curl_off_t now_moved = bytes_moved(easy); now_moved != moved) {
+            moved = now_moved;
+            last_activity = now;
+        }
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity);
+        if (idle >= idle_limit) {
+            throw TimeoutError("Operation timed out: no data from the server for " +
+                               std::to_string(idle_limit.count()) + " milliseconds");
+        }
+        const int wait_ms = static_cast<int>(std::max<long long>(1, (idle_limit - idle).count()));
+        curl_waitfd interrupt{terminal::interrupt_fd(), CURL_WAIT_POLLIN, 0};
+        const unsigned int extra = interrupt.fd >= 0 ? 1 : 0;
+        status = curl_multi_wait(multi, extra != 0 ? &interrupt : nullptr, extra, wait_ms, nullptr);
+        if (status != CURLM_OK) throw RequestError(curl_multi_strerror(status));
+    }
+    CURLcode result = CURLE_OK;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    return result;
+}
+
+Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::string& method,
+              const std::string& url, const Headers& headers, const std::optional<std::string>& body) {
+    // Resets the options only; the open connections stay in the multi handle.
+    curl_easy_reset(easy);
+    Transfer transfer;
+    const auto header_lines = header_list(headers, body.has_value());
+
+    set_option(easy, CURLOPT_URL, url.c_str());
+    set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_option(easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    set_option(easy, CURLOPT_HTTPHEADER, header_lines.get());
+    set_option(easy, CURLOPT_ERRORBUFFER, transfer.error);
+    set_option(easy, CURLOPT_WRITEFUNCTION, append_body);
+    set_option(easy, CURLOPT_WRITEDATA, &transfer);
+    if (method == "POST" || method == "PUT") {
+        const std::string payload = body.value_or("");
+        set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        set_option(easy, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+        if (method == "PUT") set_option(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else {
+        set_option(easy, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") set_option(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode result = run(multi, easy, timeouts.idle);
+    if (transfer.too_large) {
+        throw RequestError("the reply body is larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
+    }
+    if (result != CURLE_OK) throw_transfer_error(result, transfer);
+
+    Reply reply;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(transfer.body);
+    char* location = nullptr;
+    if (is_redirect(reply.status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+        reply.redirect_to = location;
+    }
+    return reply;
+}
+
+}  // namespace
+
+Session::Session(Timeouts timeouts) : timeouts_(timeouts) {
+    initialise_curl_once();
+    handles_ = std::make_unique<Handles>();
+    if (!handles_->easy || !handles_->multi) throw RequestError("could not create an HTTP session");
+}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Response Session::send(const Request& request) {
+    const std::optional<Origin> origin = origin_of(request.url);
+    std::string method = request.method;
+    std::string url = request.url;
+    std::optional<std::string> body = request.json_body;
+    for (int redirects = 0;; ++redirects) {
+        Reply reply = perform(handles_->easy.get(), handles_->multi.get(), timeouts_, method, url,
+                              request.headers, body);
+        if (!reply.redirect_to) return Response{reply.status, std::move(reply.body)};
+        // The headers carry the client key and the token: they never leave the origin.
+        if (!origin || origin_of(*reply.redirect_to) != origin) {
+            throw RequestError("refused to follow a redirect to another origin: " + *reply.redirect_to);
+        }
+        if (redirects == MAX_REDIRECTS) {
+            throw RequestError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");
+        }
+        if (redirect_becomes_get(reply.status, method)) {
+            method = "GET";
+            body.reset();
+        }
+        url = std::move(*reply.redirect_to);
+    }
+}
+
+}  // namespace mivo_cli::api::http

@@ -1,0 +1,219 @@
+#include "mivo_cli/api/http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "support/sockets.hpp"
+
+namespace mivo_cli::api::http {
+namespace {
+
+using mivo_test::FakeService;
+using mivo_test::Reply;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Pair;
+
+// The headers a request carried beyond those curl adds itself.
+mivo_test::HeaderList own_headers(const mivo_test::RecordedRequest& request) {
+    mivo_test::HeaderList own;
+    for (const auto& header : request.headers) {
+        if (header.first != "Host" && header.first != "Accept" && header.first != "Content-Length") {
+            own.push_back(header);
+        }
+    }
+    return own;
+}
+
+TEST(HttpSession, SendsMethodHeadersInOrderAndJsonBodyOnlyWhenGiven) {
+    FakeService service;
+    Session session;
+    const Headers headers = {{"x-api-key", "key"}, {"Authorization", "Bearer tok"}, {"x-empty", ""}};
+    struct Case {
+        std::string method;
+        std::optional<std::string> body;
+    };
+    for (const Case& c : std::vector<Case>{{"GET", std::nullopt},
+                                           {"DELETE", std::nullopt},
+                                           {"POST", R"({"b":1,"a":2})"},
+                                           {"POST", std::nullopt},
+                                           {"PUT", R"({"selected":true})"}}) {
+        SCOPED_TRACE(c.method);
+        const auto before = service.requests().size();
+        session.send({c.method, service.base_url() + "/a/b%2Fc?q=1", headers, c.body});
+        const auto request = service.requests().at(before);
+        EXPECT_EQ(request.method, c.method);
+        EXPECT_EQ(request.path, "/a/b%2Fc?q=1");
+        EXPECT_EQ(request.body, c.body.value_or(""));
+        mivo_test::HeaderList expected(headers.begin(), headers.end());
+        if (c.body) expected.emplace_back("Content-Type", "application/json");
+        EXPECT_EQ(own_headers(request), expected);
+        if (c.method == "POST" && !c.body) {
+            EXPECT_EQ(request.header("Content-Length"), "0");
+        }
+    }
+}
+
+TEST(HttpSession, ReturnsStatusAndRawBody) {
+    FakeService service;
+    service.reply("GET", "/x", {.status = 418, .body = "not json at all"});
+    const Response response = Session().send({"GET", service.base_url() + "/x", {}, std::nullopt});
+    EXPECT_EQ(response.status, 418);
+    EXPECT_EQ(response.body, "not json at all");
+}
+
+TEST(HttpSession, ReusesOneConnectionPerSession) {
+    FakeService service;
+    Session first;
+    Session second;
+    first.send({"GET", service.base_url() + "/one", {}, std::nullopt});
+    first.send({"POST", service.base_url() + "/two", {}, "{}"});
+    second.send({"GET", service.base_url() + "/three", {}, std::nullopt});
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    EXPECT_NE(requests[0].connection, requests[2].connection);
+}
+
+TEST(HttpSession, MovedSessionKeepsItsConnection) {
+    FakeService service;
+    Session original;
+    original.send({"GET", service.base_url() + "/one", {}, std::nullopt});
+    Session moved = std::move(original);
+    moved.send({"GET", service.base_url() + "/two", {}, std::nullopt});
+    const auto requests = service.requests();
+    EXPECT_EQ(requests.at(0).connection, requests.at(1).connection);
+}
+
+TEST(HttpSession, RefusesHeaderValuesThatWouldInjectHeaders) {
+    FakeService service;
+    Session session;
+    EXPECT_THROW(
+        session.send({"GET", service.base_url() + "/x", {{"x-api-key", "k\r\nx-evil: 1"}}, std::nullopt}),
+        RequestError);
+    EXPECT_TRUE(service.requests().empty());
+}
+
+struct RedirectCase {
+    int status;
+    std::string method;
+    std::string followed_method;
+    bool keeps_body;
+};
+
+TEST(HttpSession, FollowsSameOriginRedirectsLikeCommonClients) {
+    const std::vector<RedirectCase> cases = {
+        {301, "POST", "GET", false},   {302, "POST", "GET", false},      {303, "POST", "GET", false},
+        {303, "DELETE", "GET", false}, {302, "DELETE", "DELETE", false}, {307, "POST", "POST", true},
+        {308, "PUT", "PUT", true},     {301, "GET", "GET", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        FakeService service;
+        // A relative Location, resolved against the request URL.
+        service.reply(c.method, "/old/place",
+                      {.status = c.status, .body = "moved", .headers = {{"Location", "../new"}}});
+        service.reply(c.followed_method, "/new", {.status = 200, .body = R"({"ok":true})"});
+        const std::optional<std::string> body = c.method == "GET" || c.method == "DELETE"
+                                                    ? std::nullopt
+                                                    : std::optional<std::string>("{\"a\":1}");
+        const Response response =
+            Session().send({c.method, service.base_url() + "/old/place", {{"x-api-key", "key"}}, body});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, R"({"ok":true})");
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].method, c.followed_method);
+        EXPECT_EQ(requests[1].path, "/new");
+        EXPECT_EQ(requests[1].header("x-api-key"), "key");
+        EXPECT_EQ(requests[1].body, c.keeps_body ? *body : "");
+        EXPECT_EQ(requests[1].header("Content-Type").has_value(), c.keeps_body);
+    }
+}
+
+TEST(HttpSession, NeverFollowsARedirectToAnotherOrigin) {
+    FakeService elsewhere;
+    FakeService service;
+    service.reply("GET", "/x", {.status = 302, .headers = {{"Location", elsewhere.base_url() + "/steal"}}});
+    try {
+        Session().send(
+            {"GET", service.base_url() + "/x", {{"Authorization", "Bearer secret"}}, std::nullopt});
+        FAIL() << "the redirect was followed";
+    } catch (const RequestError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(elsewhere.base_url() + "/steal"));
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    // Another scheme on the same host and port is another origin too.
+    service.reply("GET", "/y",
+                  {.status = 307,
+                   .headers = {{"Location", "https://127.0.0.1:" + std::to_string(service.port()) + "/y"}}});
+    EXPECT_THROW(Session().send({"GET", service.base_url() + "/y", {}, std::nullopt}), RequestError);
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST(HttpSession, FollowsAtMostTenRedirects) {
+    FakeService service;
+    for (int step = 0; step < 11; ++step) {
+        service.reply("GET", "/r" + std::to_string(step),
+                      {.status = 302, .headers = {{"Location", "/r" + std::to_string(step + 1)}}});
+    }
+    service.reply("GET", "/r11", {.status = 200, .body = "{}"});
+    EXPECT_EQ(Session().send({"GET", service.base_url() + "/r1", {}, std::nullopt}).status, 200);
+    EXPECT_THROW(Session().send({"GET", service.base_url() + "/r0", {}, std::nullopt}), RequestError);
+}
+
+TEST(HttpSession, TakesReplyBodiesUpTo64MiBAndRefusesLarger) {
+    FakeService service;
+    service.reply("GET", "/limit", {.status = 200, .body = std::string(MAX_REPLY_BYTES, 'x')});
+    service.reply("GET", "/over", {.status = 200, .body = std::string(MAX_REPLY_BYTES + 1, 'x')});
+    Session session;
+    EXPECT_EQ(session.send({"GET", service.base_url() + "/limit", {}, std::nullopt}).body.size(),
+              MAX_REPLY_BYTES);
+    try {
+        session.send({"GET", service.base_url() + "/over", {}, std::nullopt});
+        FAIL() << "an oversized body was taken";
+    } catch (const RequestError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("67108864"));
+    }
+    // The session stays usable.
+    EXPECT_EQ(session.send({"GET", service.base_url() + "/nothing", {}, std::nullopt}).status, 404);
+}
+
+TEST(HttpSession, TellsConnectFailuresTimeOutsAndOtherFailuresApart) {
+    EXPECT_THROW(
+        Session().send(
+            {"GET", "http://127.0.0.1:" + std::to_string(mivo_test::unused_port()), {}, std::nullopt}),
+        ConnectError);
+
+    // A TLS handshake with a server that speaks plain HTTP.
+    FakeService plain;
+    EXPECT_THROW(
+        Session().send({"GET", "https://127.0.0.1:" + std::to_string(plain.port()) + "/", {}, std::nullopt}),
+        ConnectError);
+
+    const Timeouts short_wait{std::chrono::milliseconds(500), std::chrono::milliseconds(300)};
+    mivo_test::SilentServer silent;
+    EXPECT_THROW(Session(short_wait)
+                     .send({"GET", "http://127.0.0.1:" + std::to_string(silent.port()), {}, std::nullopt}),
+                 TimeoutError);
+
+    FakeService slow;
+    slow.reply("GET", "/slow", {.status = 200, .body = "{}", .delay = std::chrono::seconds(5)});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(Session(short_wait).send({"GET", slow.base_url() + "/slow", {}, std::nullopt}),
+                 TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    slow.reply("GET", "/late", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(100)});
+    EXPECT_EQ(Session(short_wait).send({"GET", slow.base_url() + "/late", {}, std::nullopt}).status, 200);
+
+    EXPECT_THROW(Session().send({"GET", "ftp://127.0.0.1/", {}, std::nullopt}), RequestError);
+    EXPECT_THROW(Session().send({"GET", "not a url", {}, std::nullopt}), RequestError);
+}
+
+}  // namespace
+}  // namespace mivo_cli::api::http
