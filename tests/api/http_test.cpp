@@ -18,17 +18,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Pair;
 
-// The headers a request carried beyond those curl adds itself.
-mivo_test::HeaderList own_headers(const mivo_test::RecordedRequest& request) {
-    mivo_test::HeaderList own;
-    for (const auto& header : request.headers) {
-        if (header.first != "Host" && header.first != "Accept" && header.first != "Content-Length") {
-            own.push_back(header);
-        }
-    }
-    return own;
-}
-
 TEST(HttpSession, SendsMethodHeadersInOrderAndJsonBodyOnlyWhenGiven) {
     FakeService service;
     Session session;
@@ -51,7 +40,7 @@ TEST(HttpSession, SendsMethodHeadersInOrderAndJsonBodyOnlyWhenGiven) {
         EXPECT_EQ(request.body, c.body.value_or(""));
         mivo_test::HeaderList expected(headers.begin(), headers.end());
         if (c.body) expected.emplace_back("Content-Type", "application/json");
-        EXPECT_EQ(own_headers(request), expected);
+        EXPECT_EQ(request.own_headers(), expected);
         if (c.method == "POST" && !c.body) {
             EXPECT_EQ(request.header("Content-Length"), "0");
         }
