@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mivo_cli/api/http.hpp"
 #include "mivo_cli/json.hpp"
