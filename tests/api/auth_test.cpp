@@ -84,6 +84,7 @@ TEST(AuthAPIClient, PassesFailureTextsOnWithoutALeadIn) {
         {R"({"data":[]})", EMPTY_DATA},
         {R"({"data":false})", EMPTY_DATA},
         {R"({"data":0})", EMPTY_DATA},
+        {R"({"data":""})", EMPTY_DATA},
         {R"({"data":{"token_type":"Bearer"}})", record_failure({{"token_type", "Bearer"}})},
         {R"({"data":"text"})", record_failure("text")},
         {R"({"data":[1]})", record_failure({1})},

@@ -135,7 +135,8 @@ TEST(IntegrationsAPIClient, InitiateReturnsTheUrlOrFails) {
     const std::string path = "/connectors/github/integrations";
     service.reply_json("POST", path, 200, {{"data", {{"url", "https://auth.example/authorize?x=1"}}}});
     EXPECT_EQ(client.initiate_integration("k", "github", "t"), "https://auth.example/authorize?x=1");
-    for (const std::string body : {R"({})", R"({"data":{}})", R"({"data":{"url":null}})"}) {
+    for (const std::string body :
+         {R"({})", R"({"data":{}})", R"({"data":{"url":null}})", R"({"data":{"url":""}})"}) {
         SCOPED_TRACE(body);
         service.reply("POST", path, {.body = body});
         const auto raised = raised_by([&] { client.initiate_integration("k", "github", "t"); });
