@@ -51,13 +51,21 @@ Json token_reply() {
                   {"user_id", "u-7"}}}};
 }
 
+// Options for a run with this HOME and standard input.
+mivo_test::CliOptions run_options(const std::filesystem::path& home, const std::string& input = "") {
+    mivo_test::CliOptions options;
+    options.home = home;
+    options.input = input;
+    return options;
+}
+
 class AuthCli : public ::testing::Test {
   protected:
     mivo_test::TempDir home;
     FakeService service;
 
     CliResult mivo(const std::vector<std::string>& args, const std::string& input = "") const {
-        return mivo_test::run_mivo(args, {.home = home.path(), .input = input});
+        return mivo_test::run_mivo(args, run_options(home.path(), input));
     }
     std::optional<std::string> session_file() const { return mivo_test::read_session_file(home.path()); }
     std::string session_path() const { return mivo_test::session_file(home.path()).string(); }
@@ -337,11 +345,11 @@ TEST_F(AuthCli, InterruptWhileTheLoginWaitsEndsPromptly) {
     service.reply("POST", "/clients/oauth-token",
                   {.body = token_reply().dump(), .delay = std::chrono::milliseconds(15000)});
     const auto start = std::chrono::steady_clock::now();
-    const CliResult result =
-        mivo_test::run_mivo({"auth", "login", "--api-url", service.base_url(), CLIENT_KEY, "alice", "s3cret"},
-                            {.home = home.path(),
-                             .timeout = std::chrono::milliseconds(10000),
-                             .interrupt_when = "Authenticating..."});
+    mivo_test::CliOptions options = run_options(home.path());
+    options.timeout = std::chrono::milliseconds(10000);
+    options.interrupt_when = "Authenticating...";
+    const CliResult result = mivo_test::run_mivo(
+        {"auth", "login", "--api-url", service.base_url(), CLIENT_KEY, "alice", "s3cret"}, options);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_FALSE(result.timed_out);

@@ -28,13 +28,20 @@ using mivo_test::warning_line;
 constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
 constexpr const char* NEW_SECRET = "sk-new-user-9f8e7d6c5b4a";
 
+// Options for a run with this HOME and no input.
+mivo_test::CliOptions run_options(const std::filesystem::path& home) {
+    mivo_test::CliOptions options;
+    options.home = home;
+    return options;
+}
+
 class UsersCli : public ::testing::Test {
   protected:
     mivo_test::TempDir home;
     FakeService service;
 
     CliResult mivo(const std::vector<std::string>& args) const {
-        return mivo_test::run_mivo(args, {.home = home.path()});
+        return mivo_test::run_mivo(args, run_options(home.path()));
     }
 
     void log_in() {
@@ -152,10 +159,10 @@ TEST_F(UsersCli, InterruptWhileTheRequestWaitsEndsPromptly) {
     service.reply("POST", "/clients/register-user",
                   {.body = "{}", .delay = std::chrono::milliseconds(15000)});
     const auto start = std::chrono::steady_clock::now();
-    const CliResult result =
-        mivo_test::run_mivo({"users", "create", "bob"}, {.home = home.path(),
-                                                         .timeout = std::chrono::milliseconds(10000),
-                                                         .interrupt_when = "Creating user"});
+    mivo_test::CliOptions options = run_options(home.path());
+    options.timeout = std::chrono::milliseconds(10000);
+    options.interrupt_when = "Creating user";
+    const CliResult result = mivo_test::run_mivo({"users", "create", "bob"}, options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, info_line("Creating user 'bob'..."));
