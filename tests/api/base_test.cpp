@@ -13,12 +13,16 @@
 #include "fake_service/fake_service.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
+#include "support/raised.hpp"
 #include "support/sockets.hpp"
 
 namespace mivo_cli::api {
 namespace {
 
+using mivo_test::caused_by;
 using mivo_test::FakeService;
+using mivo_test::Raised;
+using mivo_test::raised_by;
 using mivo_test::Reply;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -33,41 +37,6 @@ class Client : public BaseAPIClient {
     using BaseAPIClient::base_url;
     using BaseAPIClient::BaseAPIClient;
 };
-
-// The CLIError a call raised: its text and the error itself, cause included.
-struct Raised {
-    std::string text;
-    std::exception_ptr error;
-    const char* what() const { return text.c_str(); }
-};
-
-template <typename Call>
-Raised error_of(Call&& call) {
-    try {
-        call();
-    } catch (const CLIError& e) {
-        return {e.what(), std::current_exception()};
-    }
-    ADD_FAILURE() << "no CLIError";
-    return {};
-}
-
-// Whether the error carries a cause of type T.
-template <typename T>
-bool caused_by(const Raised& raised) {
-    try {
-        std::rethrow_exception(raised.error);
-    } catch (const std::nested_exception& nested) {
-        try {
-            nested.rethrow_nested();
-        } catch (const T&) {
-            return true;
-        } catch (...) {
-        }
-    } catch (...) {
-    }
-    return false;
-}
 
 TEST(BaseAPIClient, DropsEveryTrailingSlashOfTheBaseUrl) {
     FakeService service(empty_object);
@@ -93,8 +62,8 @@ TEST(BaseAPIClient, RefusesOtherMethodsAsPassedAndSendsNothing) {
     FakeService service;
     Client client(service.base_url());
     for (const std::string method : {"PATCH", "patch", "HEAD", ""}) {
-        const Raised error = error_of([&] { client._make_request(method, "/x"); });
-        EXPECT_EQ(std::string(error.what()), "Unsupported HTTP method: " + method);
+        const Raised error = raised_by([&] { client._make_request(method, "/x"); });
+        EXPECT_EQ(error.text, "Unsupported HTTP method: " + method);
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -154,8 +123,8 @@ TEST(BaseAPIClient, DecidesBetweenSuccessAndErrorReply) {
         if (c.error.empty()) {
             EXPECT_EQ(client._make_request("GET", "/r"), Json::parse(c.body));
         } else {
-            const Raised error = error_of([&] { client._make_request("GET", "/r"); });
-            EXPECT_EQ(std::string(error.what()), c.error);
+            const Raised error = raised_by([&] { client._make_request("GET", "/r"); });
+            EXPECT_EQ(error.text, c.error);
             EXPECT_FALSE(caused_by<std::exception>(error));
         }
     }
@@ -180,10 +149,10 @@ TEST(BaseAPIClient, ReportsUnreadableBodies) {
         FakeService service;
         service.reply("GET", "/r", {.status = c.status, .body = c.body});
         Client client(service.base_url());
-        const Raised error = error_of([&] { client._make_request("GET", "/r"); });
-        EXPECT_THAT(error.what(), StartsWith(c.error));
+        const Raised error = raised_by([&] { client._make_request("GET", "/r"); });
+        EXPECT_THAT(error.text, StartsWith(c.error));
         if (c.error == "Invalid JSON response from server: ") {
-            EXPECT_GT(std::string(error.what()).size(), c.error.size());
+            EXPECT_GT(error.text.size(), c.error.size());
             EXPECT_TRUE(caused_by<JsonParseError>(error));
         }
         if (c.error == "An unexpected error occurred: ") {
@@ -194,17 +163,17 @@ TEST(BaseAPIClient, ReportsUnreadableBodies) {
 
 TEST(BaseAPIClient, ReportsTransportFailuresWithTheirLeadIns) {
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
-    Raised error = error_of([&] { Client(unreachable + "//")._make_request("GET", "/x"); });
-    EXPECT_THAT(error.what(), StartsWith("Failed to connect to " + unreachable + ": "));
-    EXPECT_GT(std::string(error.what()).size(), ("Failed to connect to " + unreachable + ": ").size());
+    Raised error = raised_by([&] { Client(unreachable + "//")._make_request("GET", "/x"); });
+    EXPECT_THAT(error.text, StartsWith("Failed to connect to " + unreachable + ": "));
+    EXPECT_GT(error.text.size(), ("Failed to connect to " + unreachable + ": ").size());
     EXPECT_TRUE(caused_by<http::ConnectError>(error));
 
     mivo_test::SilentServer silent;
     const http::Timeouts short_wait{std::chrono::milliseconds(500), std::chrono::milliseconds(300)};
-    error = error_of([&] {
+    error = raised_by([&] {
         Client("http://127.0.0.1:" + std::to_string(silent.port()), short_wait)._make_request("GET", "/x");
     });
-    EXPECT_THAT(error.what(), StartsWith("Request timeout: Operation timed out"));
+    EXPECT_THAT(error.text, StartsWith("Request timeout: Operation timed out"));
     EXPECT_TRUE(caused_by<http::TimeoutError>(error));
 
     FakeService elsewhere;
@@ -212,13 +181,13 @@ TEST(BaseAPIClient, ReportsTransportFailuresWithTheirLeadIns) {
     service.reply("GET", "/x", {.status = 301, .headers = {{"Location", elsewhere.base_url() + "/x"}}});
     service.reply("GET", "/big", {.body = std::string(http::MAX_REPLY_BYTES + 1, ' ')});
     Client client(service.base_url());
-    error = error_of([&] { client._make_request("GET", "/x"); });
-    EXPECT_EQ(std::string(error.what()), "Request failed: refused to follow a redirect to another origin: " +
-                                             elsewhere.base_url() + "/x");
+    error = raised_by([&] { client._make_request("GET", "/x"); });
+    EXPECT_EQ(error.text, "Request failed: refused to follow a redirect to another origin: " +
+                              elsewhere.base_url() + "/x");
     EXPECT_TRUE(caused_by<http::RequestError>(error));
     EXPECT_TRUE(elsewhere.requests().empty());
-    error = error_of([&] { client._make_request("GET", "/big"); });
-    EXPECT_EQ(std::string(error.what()), "Request failed: the reply body is larger than 67108864 bytes");
+    error = raised_by([&] { client._make_request("GET", "/big"); });
+    EXPECT_EQ(error.text, "Request failed: the reply body is larger than 67108864 bytes");
 }
 
 TEST(BaseAPIClient, AnInterruptAbortsTheWaitAtOnce) {

@@ -2,12 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
 #include "support/sockets.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mivo_cli::api::http {
 namespace {
@@ -17,17 +22,6 @@ using mivo_test::Reply;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Pair;
-
-// The headers a request carried beyond those curl adds itself.
-mivo_test::HeaderList own_headers(const mivo_test::RecordedRequest& request) {
-    mivo_test::HeaderList own;
-    for (const auto& header : request.headers) {
-        if (header.first != "Host" && header.first != "Accept" && header.first != "Content-Length") {
-            own.push_back(header);
-        }
-    }
-    return own;
-}
 
 TEST(HttpSession, SendsMethodHeadersInOrderAndJsonBodyOnlyWhenGiven) {
     FakeService service;
@@ -51,7 +45,7 @@ TEST(HttpSession, SendsMethodHeadersInOrderAndJsonBodyOnlyWhenGiven) {
         EXPECT_EQ(request.body, c.body.value_or(""));
         mivo_test::HeaderList expected(headers.begin(), headers.end());
         if (c.body) expected.emplace_back("Content-Type", "application/json");
-        EXPECT_EQ(own_headers(request), expected);
+        EXPECT_EQ(request.own_headers(), expected);
         if (c.method == "POST" && !c.body) {
             EXPECT_EQ(request.header("Content-Length"), "0");
         }
@@ -181,6 +175,51 @@ TEST(HttpSession, TakesReplyBodiesUpTo64MiBAndRefusesLarger) {
     }
     // The session stays usable.
     EXPECT_EQ(session.send({"GET", service.base_url() + "/nothing", {}, std::nullopt}).status, 404);
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made for this test alone.
+constexpr const char* UNTRUSTED_KEY =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgMnb4hDy36tanUbTJ\n"
+    "1QwpZcPO4EbEkl0sL9KAIIvmp6ShRANCAAT5CeQf3q2Eaet7Rc/Gmt+ZMQKAspYB\n"
+    "uxxpPmt3DUXGaXg9llorFXcp30Gt030ELgY+RZF7CPu50fvAOW+74Yw5\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr const char* UNTRUSTED_CERTIFICATE =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBkTCCATagAwIBAgIUCC//lOZ45Q3bImVAFYlwwrh3a3MwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNDE1MTA1N1oYDzIxMjYxMTIw\n"
+    "MTUxMDU3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAT5CeQf3q2Eaet7Rc/Gmt+ZMQKAspYBuxxpPmt3DUXGaXg9llorFXcp\n"
+    "30Gt030ELgY+RZF7CPu50fvAOW+74Yw5o2QwYjAdBgNVHQ4EFgQUPAxOQzNatcd9\n"
+    "qGLJQX90kBv4DYcwHwYDVR0jBBgwFoAUPAxOQzNatcd9qGLJQX90kBv4DYcwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0kAMEYC\n"
+    "IQCv07rQ0f+oFgrn9YLxJLoazFEo8nEYwy0Swy5q7ljLbQIhAMhkf6ZP0gquO4Ur\n"
+    "wXIG/OWHPDcdtij2RVrWTkzW4cJ9\n"
+    "-----END CERTIFICATE-----\n";
+
+TEST(HttpSession, RefusesAServerWhoseCertificateIsNotTrusted) {
+    mivo_test::TempDir dir;
+    std::ofstream(dir.path() / "key.pem") << UNTRUSTED_KEY;
+    std::ofstream(dir.path() / "cert.pem") << UNTRUSTED_CERTIFICATE;
+    httplib::SSLServer server((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<bool> answered = false;
+    server.Get(".*", [&answered](const httplib::Request&, httplib::Response& response) {
+        answered = true;
+        response.set_content("{}", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+        Session().send({"GET", "https://127.0.0.1:" + std::to_string(port) + "/", {}, std::nullopt});
+        ADD_FAILURE() << "the untrusted certificate was accepted";
+    } catch (const ConnectError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("certificate"));
+    }
+    server.stop();
+    thread.join();
+    EXPECT_FALSE(answered);
 }
 
 TEST(HttpSession, TellsConnectFailuresTimeOutsAndOtherFailuresApart) {

@@ -157,11 +157,10 @@ class RecordingServer : public httplib::Server {
     Connections& connections_;
 };
 
-std::string trim(std::string_view text) {
+// The value as sent, less the blanks between the colon and it.
+std::string header_value(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
 // The request line and headers of the raw request; the body comes from httplib, which decoded it.
@@ -183,8 +182,9 @@ RecordedRequest parse_head(std::string_view raw) {
     while (!head.empty()) {
         const std::string_view line = next_line();
         const auto colon = line.find(':');
-        request.headers.emplace_back(std::string(line.substr(0, colon)),
-                                     colon == std::string_view::npos ? "" : trim(line.substr(colon + 1)));
+        request.headers.emplace_back(
+            std::string(line.substr(0, colon)),
+            colon == std::string_view::npos ? "" : header_value(line.substr(colon + 1)));
     }
     return request;
 }
@@ -205,12 +205,29 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
+HeaderList RecordedRequest::own_headers() const {
+    HeaderList own;
+    for (const auto& header : headers) {
+        const auto& name = header.first;
+        if (!equal_ignoring_case(name, "Host") && !equal_ignoring_case(name, "Accept") &&
+            !equal_ignoring_case(name, "Content-Length")) {
+            own.push_back(header);
+        }
+    }
+    return own;
+}
+
 struct FakeService::State {
     Responder unscripted;
     mutable std::mutex mutex;
     std::condition_variable stopping_changed;
     bool stopping = false;
-    std::map<std::pair<std::string, std::string>, std::deque<Reply>> script;
+    // Per method and path: the replies still to come, and whether the first has been sent already.
+    struct Queue {
+        std::deque<Reply> replies;
+        bool front_sent = false;
+    };
+    std::map<std::pair<std::string, std::string>, Queue> script;
     std::vector<RecordedRequest> requests;
     Connections connections;
     RecordingServer server{connections};
@@ -230,8 +247,10 @@ struct FakeService::State {
         requests.push_back(request);
         Reply reply;
         if (auto found = script.find({request.method, request.path}); found != script.end()) {
-            reply = found->second.front();
-            if (found->second.size() > 1) found->second.pop_front();
+            Queue& queue = found->second;
+            if (queue.front_sent && queue.replies.size() > 1) queue.replies.pop_front();
+            reply = queue.replies.front();
+            queue.front_sent = true;
         } else {
             lock.unlock();
             reply = unscripted ? unscripted(request) : no_script(request);
@@ -283,7 +302,7 @@ FakeService::~FakeService() {
 
 void FakeService::reply(std::string method, std::string path, Reply reply) {
     const std::lock_guard lock(state_->mutex);
-    state_->script[{std::move(method), std::move(path)}].push_back(std::move(reply));
+    state_->script[{std::move(method), std::move(path)}].replies.push_back(std::move(reply));
 }
 
 void FakeService::reply_json(std::string method, std::string path, int status, const mivo_cli::Json& body) {

@@ -38,12 +38,14 @@ struct Reply {
 struct RecordedRequest {
     std::string method;
     std::string path;    // the request target as sent: query included, nothing decoded
-    HeaderList headers;  // as sent, in order
+    HeaderList headers;  // as sent, in order; a value keeps any trailing blanks
     std::string body;
     int connection = 0;  // 1 for the first connection the service accepted, 2 for the next, ...
 
     // The value of the first header of that name (compared without case), if any.
     std::optional<std::string> header(std::string_view name) const;
+    // The headers less Host, Accept and Content-Length, which the HTTP library adds to every request.
+    HeaderList own_headers() const;
 };
 
 class FakeService {
@@ -55,7 +57,8 @@ class FakeService {
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
-    // Replies to requests with this method and raw path are used in turn; the last one keeps answering.
+    // Replies to requests with this method and raw path are used in turn; the last one keeps answering
+    // until another is added.
     void reply(std::string method, std::string path, Reply reply);
     void reply_json(std::string method, std::string path, int status, const mivo_cli::Json& body);
 

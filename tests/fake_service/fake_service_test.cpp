@@ -20,6 +20,9 @@ TEST(FakeService, UsesScriptedRepliesInTurnAndKeepsTheLast) {
     EXPECT_EQ(get().body, "first");
     EXPECT_EQ(get().body, R"({"second":true})");
     EXPECT_EQ(get().status, 200);
+    service.reply("GET", "/x", {.status = 201, .body = "third"});
+    EXPECT_EQ(get().body, "third");
+    EXPECT_EQ(get().body, "third");
     // Same path, other method: not scripted.
     const auto other = session.send({"DELETE", service.base_url() + "/x", {}, std::nullopt});
     EXPECT_EQ(other.status, 404);

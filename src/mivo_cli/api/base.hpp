@@ -1,12 +1,16 @@
 // The base of the endpoint clients and the one request path of the system.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mivo_cli/api/http.hpp"
 #include "mivo_cli/json.hpp"
+#include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::api {
 
@@ -33,6 +37,17 @@ class BaseAPIClient {
 // The member `key` of `object`, or `fallback` when it has none. Throws std::runtime_error when `object`
 // is not a JSON object.
 Json member_of(const Json& object, std::string_view key, Json fallback);
+
+// Runs an endpoint operation: whatever fails in it leaves as a CLIError whose text is `lead_in` followed by
+// the failure's text, with the failure as its cause. An interrupt passes untouched.
+template <typename Operation>
+auto with_lead_in(const std::string& lead_in, Operation&& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        std::throw_with_nested(CLIError(lead_in + e.what()));
+    }
+}
 
 // A connector name or user identifier made safe to stand as one segment of a URL path.
 std::string encode_path_segment(std::string_view segment);

@@ -87,7 +87,7 @@ std::unique_ptr<curl_slist, SlistCleanup> header_list(const Headers& headers, bo
     for (const auto& [name, value] : headers) {
         // A line break or NUL would end the header early and let the value inject headers of its own.
         if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            throw RequestError("the value of header " + name + " holds a line break or NUL");
+            throw RequestError("header " + name + " holds a line break or NUL");
         }
         // curl drops a header written "Name:"; "Name;" sends it with an empty value.
         append(value.empty() ? name + ";" : name + ": " + value);

@@ -1,0 +1,20 @@
+// Authentication API client.
+#pragma once
+
+#include <string_view>
+
+#include "mivo_cli/api/base.hpp"
+#include "mivo_cli/api/models.hpp"
+
+namespace mivo_cli::api {
+
+class AuthAPIClient : public BaseAPIClient {
+  public:
+    using BaseAPIClient::BaseAPIClient;
+
+    // Authenticate user and get JWT token. Failures keep the inner text: the login command adds its own.
+    MivoToken authenticate_user(std::string_view client_key, std::string_view identifier,
+                                std::string_view secret);
+};
+
+}  // namespace mivo_cli::api

@@ -1,0 +1,109 @@
+#include "mivo_cli/api/integrations.hpp"
+
+#include <stdexcept>
+
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/display.hpp"
+
+namespace mivo_cli::api {
+
+namespace {
+
+Headers user_headers(std::string_view client_key, std::string_view token) {
+    return {
+        {std::string(API_KEY_HEADER), std::string(client_key)},
+        {std::string(AUTHORIZATION_HEADER), std::string(BEARER_PREFIX) + " " + std::string(token)},
+    };
+}
+
+std::string connector_path(std::string_view connector) {
+    return "/connectors/" + encode_path_segment(connector);
+}
+
+std::string integration_path(std::string_view connector, std::string_view user_identifier) {
+    return connector_path(connector) + "/integrations/" + encode_path_segment(user_identifier);
+}
+
+}  // namespace
+
+std::vector<std::string> IntegrationsAPIClient::get_connectors(std::string_view client_key) {
+    return with_lead_in("Failed to get connectors: ", [&] {
+        // This endpoint takes the client key as the bearer value, and no user token.
+        const Headers headers = {
+            {std::string(AUTHORIZATION_HEADER), std::string(BEARER_PREFIX) + " " + std::string(client_key)}};
+        const Json reply = _make_request(HTTP_GET, "/connectors", headers);
+        std::vector<std::string> names;
+        for (const auto& [name, value] : reply.items()) names.push_back(name);
+        return names;
+    });
+}
+
+bool IntegrationsAPIClient::check_integration_status(std::string_view client_key,
+                                                     std::string_view connector_name,
+                                                     std::string_view token) {
+    return with_lead_in("Failed to check integration status: ", [&] {
+        const Json reply = _make_request(HTTP_GET, connector_path(connector_name) + "/integration-exists",
+                                         user_headers(client_key, token));
+        const Json data = member_of(reply, "data", Json::object());
+        return counts_as_true(member_of(data, "has_integration", false));
+    });
+}
+
+std::string IntegrationsAPIClient::initiate_integration(std::string_view client_key,
+                                                        std::string_view connector_name,
+                                                        std::string_view token) {
+    return with_lead_in("Failed to initiate integration: ", [&] {
+        const Json body = {
+            {"callback_url", base_url + connector_path(connector_name) + "/success-authorize-callback"}};
+        const Json reply = _make_request(HTTP_POST, connector_path(connector_name) + "/integrations",
+                                         user_headers(client_key, token), body);
+        const Json url = member_of(member_of(reply, "data", Json::object()), "url", nullptr);
+        if (!counts_as_true(url)) throw CLIError("Failed to initiate integration.");
+        // Shown to the user and handed to the browser: it has to be a text.
+        if (!url.is_string()) {
+            throw std::runtime_error("the \"url\" of the reply is a JSON " + std::string(url.type_name()) +
+                                     ", not a text");
+        }
+        return url.get<std::string>();
+    });
+}
+
+Json IntegrationsAPIClient::remove_integration(std::string_view client_key, std::string_view connector_name,
+                                               std::string_view user_identifier, std::string_view token) {
+    return with_lead_in("Failed to remove integration: ", [&] {
+        const Json reply = _make_request(HTTP_DELETE, integration_path(connector_name, user_identifier),
+                                         user_headers(client_key, token));
+        return member_of(reply, "data", Json::object());
+    });
+}
+
+IntegrationDetail IntegrationsAPIClient::get_integration_details_by_identifier(
+    std::string_view client_key, std::string_view connector, std::string_view user_identifier,
+    std::string_view token) {
+    const std::string lead_in = "Failed to get integration for " + std::string(user_identifier) + " in " +
+                                std::string(connector) + ": ";
+    return with_lead_in(lead_in, [&] {
+        const Json reply = _make_request(HTTP_GET, integration_path(connector, user_identifier),
+                                         user_headers(client_key, token));
+        const Json data = member_of(reply, "data", Json::object());
+        // Only the value false itself reports a failure; null or 0 do not.
+        if (const Json success = member_of(data, "success", nullptr);
+            success.is_boolean() && !success.get<bool>()) {
+            throw CLIError(display_text(member_of(data, "error", "Unknown error")));
+        }
+        return IntegrationDetail::from_json(data);
+    });
+}
+
+Json IntegrationsAPIClient::set_selected_integration(std::string_view client_key,
+                                                     std::string_view connector_name,
+                                                     std::string_view user_identifier,
+                                                     std::string_view token) {
+    return with_lead_in("Failed to update integration selection: ", [&] {
+        const Json reply = _make_request(HTTP_POST, integration_path(connector_name, user_identifier),
+                                         user_headers(client_key, token), Json{{"selected", true}});
+        return member_of(reply, "data", Json::object());
+    });
+}
+
+}  // namespace mivo_cli::api

@@ -1,0 +1,37 @@
+// The client for connectors and for the signed-in user's integrations.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mivo_cli/api/base.hpp"
+#include "mivo_cli/api/models.hpp"
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli::api {
+
+class IntegrationsAPIClient : public BaseAPIClient {
+  public:
+    using BaseAPIClient::BaseAPIClient;
+
+    // The names of the connectors on offer: the reply's top-level member names, in its order.
+    std::vector<std::string> get_connectors(std::string_view client_key);
+    bool check_integration_status(std::string_view client_key, std::string_view connector_name,
+                                  std::string_view token);
+    // The OAuth authorisation URL.
+    std::string initiate_integration(std::string_view client_key, std::string_view connector_name,
+                                     std::string_view token);
+    // The reply's "data" member as sent (null included), an empty object when it has none.
+    Json remove_integration(std::string_view client_key, std::string_view connector_name,
+                            std::string_view user_identifier, std::string_view token);
+    IntegrationDetail get_integration_details_by_identifier(std::string_view client_key,
+                                                            std::string_view connector,
+                                                            std::string_view user_identifier,
+                                                            std::string_view token);
+    // Always selects; the reply's "data" member as sent, an empty object when it has none.
+    Json set_selected_integration(std::string_view client_key, std::string_view connector_name,
+                                  std::string_view user_identifier, std::string_view token);
+};
+
+}  // namespace mivo_cli::api

@@ -1,0 +1,21 @@
+// Users API client.
+#pragma once
+
+#include <string_view>
+
+#include "mivo_cli/api/base.hpp"
+#include "mivo_cli/api/models.hpp"
+
+namespace mivo_cli::api {
+
+class UsersAPIClient : public BaseAPIClient {
+  public:
+    using BaseAPIClient::BaseAPIClient;
+
+    // Create a new user.
+    CreatedMivoUser create_user(std::string_view client_key, std::string_view username);
+    // Get current user information.
+    MivoUser get_user_info(std::string_view client_key, std::string_view token);
+};
+
+}  // namespace mivo_cli::api
