@@ -154,5 +154,40 @@ TEST(CountsAsTrue, FalseOnlyForAbsentZeroAndEmpty) {
     for (const auto& [value, expected] : cases) EXPECT_EQ(counts_as_true(value), expected) << value.dump();
 }
 
+TEST(TitleCase, EachCharacterAfterACasedOneIsLowered) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"access_token", "Access_Token"},
+        {"expires_in", "Expires_In"},
+        {"refreshToken", "Refreshtoken"},
+        {"TOKEN_TYPE", "Token_Type"},
+        {"client-id", "Client-Id"},
+        {"id2token", "Id2Token"},
+        {"scope", "Scope"},
+        {"", ""},
+        {"don't stop", "Don'T Stop"},
+        {"a.b c\td", "A.B C\tD"},
+        {"x\u4e2dy", "X\u4e2dY"},  // a letter without case ends a word
+    };
+    for (const auto& [key, expected] : cases) EXPECT_EQ(title_case(key), expected) << key;
+}
+
+TEST(TitleCase, UsesTheFullUnicodeMappings) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u00df_\u0149x", "Ss_\u02bcNx"},  // one character may become two
+        {"\u01c6a", "\u01c5a"},             // dz digraph: title case is not upper case
+        {"\ufb01x", "Fix"},                 // the fi ligature
+        {"x\u0130", "Xi\u0307"},            // capital I with dot lowers to two characters
+        {"\u039f\u0394\u039f\u03a3", "\u039f\u03b4\u03bf\u03c2"},  // a word-final sigma
+        {"a\u03a3b", "A\u03c3b"},
+        {"a\u03a3'b", "A\u03c3'B"},  // the sigma looks past case-ignorable characters
+        {"\u00c9COLE", "\u00c9cole"},
+        {"ok\xff"
+         "ab",
+         "Ok\xff"
+         "Ab"},  // a stray byte stays and ends the word
+    };
+    for (const auto& [key, expected] : cases) EXPECT_EQ(title_case(key), expected) << key;
+}
+
 }  // namespace
 }  // namespace mivo_cli

@@ -1,10 +1,13 @@
 #include "mivo_cli/display.hpp"
 
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -188,6 +191,58 @@ void append_inner(std::string& out, const Json& root) {
     }
 }
 
+struct CodePoint {
+    char32_t value;
+    std::string_view bytes;
+};
+
+std::vector<CodePoint> code_points(std::string_view text) {
+    std::vector<CodePoint> result;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        result.push_back({c, text.substr(start, pos - start)});
+    }
+    return result;
+}
+
+bool has_property(char32_t c, UProperty property) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), property) != 0;
+}
+
+// A capital sigma at `index` ends a word: a cased character stands before it (across case-ignorable
+// ones) and none after it.
+bool is_final_sigma(const std::vector<CodePoint>& text, std::size_t index) {
+    std::size_t before = index;
+    while (before > 0 && has_property(text[before - 1].value, UCHAR_CASE_IGNORABLE)) --before;
+    if (before == 0 || !has_property(text[before - 1].value, UCHAR_CASED)) return false;
+    std::size_t after = index + 1;
+    while (after < text.size() && has_property(text[after].value, UCHAR_CASE_IGNORABLE)) ++after;
+    return after == text.size() || !has_property(text[after].value, UCHAR_CASED);
+}
+
+using CaseMap = std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>;
+
+CaseMap open_case_map() {
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale; the whole text is one title, so no word-break data is needed.
+    CaseMap map(ucasemap_open("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT, &status),
+                &ucasemap_close);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("Case mapping: ") + u_errorName(status));
+    return map;
+}
+
+// One character mapped in full (at most three characters) by ucasemap_utf8ToTitle or ucasemap_utf8ToLower.
+template <typename MapFunction>
+void append_mapped(std::string& out, UCaseMap* map, MapFunction function, std::string_view bytes) {
+    char buffer[32];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        function(map, buffer, sizeof buffer, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("Case mapping: ") + u_errorName(status));
+    out.append(buffer, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 std::string display_text(const Json& value) {
@@ -218,6 +273,28 @@ bool counts_as_true(const Json& value) {
         default:
             return !value.empty();
     }
+}
+
+std::string title_case(std::string_view key) {
+    const CaseMap map = open_case_map();
+    const std::vector<CodePoint> text = code_points(key);
+    std::string out;
+    bool previous_is_cased = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto& [c, bytes] = text[i];
+        const bool valid = c < 0xD800 || c > 0xDFFF;  // a stray byte comes as a lone surrogate
+        if (!valid) {
+            out.append(bytes);
+        } else if (!previous_is_cased) {
+            append_mapped(out, map.get(), ucasemap_utf8ToTitle, bytes);
+        } else if (c == U'\u03A3' && is_final_sigma(text, i)) {
+            out += "\u03C2";
+        } else {
+            append_mapped(out, map.get(), ucasemap_utf8ToLower, bytes);
+        }
+        previous_is_cased = valid && has_property(c, UCHAR_CASED);
+    }
+    return out;
 }
 
 }  // namespace mivo_cli

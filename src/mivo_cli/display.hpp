@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mivo_cli/json.hpp"
 
@@ -15,5 +16,10 @@ std::string inner_display_text(const Json& value);
 
 // False for null, false, zero, and an empty text, array or object; true for everything else.
 bool counts_as_true(const Json& value);
+
+// A key in title case: each character that follows a cased character in lower case, every other one in
+// title case, with the full Unicode mappings (one character may become several). Bytes that are not
+// valid UTF-8 stay as they are.
+std::string title_case(std::string_view key);
 
 }  // namespace mivo_cli

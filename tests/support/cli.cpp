@@ -88,14 +88,14 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     // Standard input is written from a thread so a child that does not read cannot block us.
     // Closing it afterwards gives the child its end of input.
     ::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&in, &input = options.input] {
+    std::thread writer([&in, &input = options.input, keep_open = options.keep_input_open] {
         std::size_t done = 0;
         while (done < input.size()) {
             const ssize_t n = ::write(in.write_end(), input.data() + done, input.size() - done);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        in.close_write();
+        if (!keep_open) in.close_write();
     });
 
     CliResult result;

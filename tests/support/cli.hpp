@@ -21,13 +21,16 @@ struct CliResult {
 };
 
 struct CliOptions {
-    std::filesystem::path home;                // HOME of the child
-    std::string input;                         // written to its standard input, which is then closed
-    std::map<std::string, std::string> env;    // extra environment (overrides)
+    std::filesystem::path home{};              // HOME of the child
+    std::string input{};                       // written to its standard input, which is then closed
+    std::map<std::string, std::string> env{};  // extra environment (overrides)
     std::chrono::milliseconds timeout{20000};  // the child is killed after this
     // When set, SIGINT is sent once standard output or standard error contains this text.
-    std::optional<std::string> interrupt_when;
+    std::optional<std::string> interrupt_when{};
     std::chrono::milliseconds interrupt_delay{0};  // wait this long after the text appeared
+    // When set, standard input stays open after the input was written, so a read waits instead of
+    // finding the end of input (for interrupting a question).
+    bool keep_input_open = false;
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);

@@ -1,13 +1,14 @@
 #include "mivo_cli/commands/auth.hpp"
 #include "mivo_cli/commands/base.hpp"
+#include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/commands/users.hpp"
 
 namespace mivo_cli::commands {
 
-// The command modules are added here as they are built.
 const CommandRegistry& builtin_registry() {
     static const CommandRegistry registry{
         {"mivo_cli.commands.auth", auth_module_members},
+        {"mivo_cli.commands.integrations", integrations_module_members},
         {"mivo_cli.commands.users", users_module_members},
     };
     return registry;

@@ -1,0 +1,76 @@
+// The add sub-command: checks the connector, starts the OAuth flow and hands its URL to the browser.
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "mivo_cli/commands/integrations.hpp"
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utils.hpp"
+
+namespace mivo_cli::commands {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+int IntegrationsCommands::add_integration(const std::string& connector) {
+    try {
+        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
+        const std::string client_key = config->get_client_key();
+        const std::string token = config->get_token();
+
+        print_info("Validating connector...");
+        const std::vector<std::string> available_connectors =
+            integrations_api_client->get_connectors(client_key);
+        if (std::find(available_connectors.begin(), available_connectors.end(), connector) ==
+            available_connectors.end()) {
+            print_info("Available connectors: " + joined(available_connectors));
+            return fail("Connector '" + connector + "' not found.", EXIT_REQUEST_ERROR);
+        }
+
+        if (integrations_api_client->check_integration_status(client_key, connector, token)) {
+            print_warning("You already have an integration for '" + connector + "'.");
+            if (!confirm_action("Do you want to add another integration?")) {
+                return succeed("Operation cancelled by user");
+            }
+        }
+
+        print_info("Initiating OAuth flow for " + connector + "...");
+        const std::string auth_url =
+            integrations_api_client->initiate_integration(client_key, connector, token);
+        print_success("OAuth flow initiated for " + connector + "!");
+        print_info("Please visit the following URL to complete the integration:");
+        std::cout << '\n';
+        print_info("  " + auth_url);
+        std::cout << '\n';
+        print_info("After completing the OAuth flow, you can check your integrations with:");
+        print_info("  mivo integrations");
+
+        if (confirm_action("Open URL in browser?")) {
+            // The URL is on the screen already: a browser that cannot be started is only a warning.
+            try {
+                terminal::launch_browser(auth_url);
+                print_info("URL opened in browser.");
+            } catch (const std::exception&) {
+                print_warning("Failed to open browser. Please visit the URL manually.");
+            }
+        }
+        return succeed("Integration initiated successfully");
+    } catch (const CLIError& e) {
+        return fail(e.what(), EXIT_REQUEST_ERROR);
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed to add integration: ") + e.what());
+    }
+}
+
+}  // namespace mivo_cli::commands

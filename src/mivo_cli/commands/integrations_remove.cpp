@@ -1,0 +1,116 @@
+// The remove and select sub-commands, which act on one integration entry of the user, and the list of
+// all entries that they (and show) print when the named one is not there.
+#include <iostream>
+#include <string>
+
+#include "mivo_cli/api/base.hpp"
+#include "mivo_cli/commands/integration_entry.hpp"
+#include "mivo_cli/commands/integrations.hpp"
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/display.hpp"
+#include "mivo_cli/utils.hpp"
+
+namespace mivo_cli::commands {
+
+namespace {
+
+// The first entry of that connector and account, compared as exact texts; null when there is none.
+const Json* find_entry(const api::MivoUser& user_info, const std::string& connector,
+                       const std::string& account) {
+    for (const Json& entry : user_info.integrations) {
+        if (entry_member_is(entry, "connector", connector) &&
+            entry_member_is(entry, "user_identifier", account)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The service's verdict on a removal or selection; throws when the result is not an object.
+bool confirmed(const Json& result) { return counts_as_true(api::member_of(result, "success", nullptr)); }
+
+std::string failure_message(const Json& result) {
+    return display_text(api::member_of(result, "message", "Unknown error"));
+}
+
+}  // namespace
+
+int IntegrationsCommands::remove_integration(const std::string& connector, const std::string& account) {
+    try {
+        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
+        const std::string client_key = config->get_client_key();
+        const std::string token = config->get_token();
+
+        const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
+        const Json* target = find_entry(user_info, connector, account);
+        if (target == nullptr) {
+            _show_available_integrations(user_info);
+            return fail("Integration not found: " + connector + " with account " + account,
+                        EXIT_REQUEST_ERROR);
+        }
+
+        print_warning("You are about to remove the integration:");
+        print_info("  Connector: " + connector);
+        print_info("  Account: " + account);
+        print_info("  ID: " + display_text(entry_member(*target, "id", "N/A")));
+        std::cout << '\n';
+        if (!confirm_action("Are you sure you want to remove this integration?")) {
+            print_info("Operation cancelled.");
+            return succeed("Integration removal cancelled by user");
+        }
+
+        print_info("Removing integration...");
+        const Json result =
+            integrations_api_client->remove_integration(client_key, connector, account, token);
+        if (confirmed(result))
+            return succeed("Integration removed successfully: " + connector + " - " + account);
+        return fail("Failed to remove integration: " + failure_message(result), EXIT_REQUEST_ERROR);
+    } catch (const CLIError& e) {
+        return fail(e.what(), EXIT_REQUEST_ERROR);
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed to remove integration: ") + e.what());
+    }
+}
+
+int IntegrationsCommands::select_integration(const std::string& connector, const std::string& account) {
+    try {
+        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
+        const std::string client_key = config->get_client_key();
+        const std::string token = config->get_token();
+
+        const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
+        const Json* target = find_entry(user_info, connector, account);
+        if (target == nullptr) {
+            print_error("Integration not found: " + connector + " with account " + account);
+            return _show_available_integrations(user_info);
+        }
+        if (counts_as_true(entry_member(*target, "selected", false))) {
+            print_info("Integration " + connector + " - " + account + " is already selected");
+            return succeed();
+        }
+
+        print_info("Selecting integration...");
+        const Json result =
+            integrations_api_client->set_selected_integration(client_key, connector, account, token);
+        if (confirmed(result))
+            return succeed("Integration selected successfully: " + connector + " - " + account);
+        return fail("Failed to select integration: " + failure_message(result), EXIT_REQUEST_ERROR);
+    } catch (const CLIError& e) {
+        return fail(e.what(), EXIT_REQUEST_ERROR);
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed to select integration: ") + e.what());
+    }
+}
+
+int IntegrationsCommands::_show_available_integrations(const api::MivoUser& user_info) {
+    print_header("Existing integrations:");
+    std::cout << '\n';
+    std::vector<std::vector<Json>> rows;
+    for (const Json& entry : user_info.integrations) {
+        rows.push_back({entry_member(entry, "connector"), entry_member(entry, "user_identifier")});
+    }
+    print_table({std::string(CONNECTOR_FIELD), std::string(USER_IDENTIFIER_FIELD)}, rows);
+    return EXIT_GENERAL_ERROR;
+}
+
+}  // namespace mivo_cli::commands

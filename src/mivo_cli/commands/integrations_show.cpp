@@ -1,0 +1,120 @@
+// The show sub-command: the user's integrations of one connector, or one integration in full.
+#include <unicode/uchar.h>
+
+#include <iostream>
+#include <string>
+
+#include "mivo_cli/commands/integration_entry.hpp"
+#include "mivo_cli/commands/integrations.hpp"
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/display.hpp"
+#include "mivo_cli/utf8.hpp"
+#include "mivo_cli/utils.hpp"
+
+namespace mivo_cli::commands {
+
+namespace {
+
+// True when the text holds a character that is not Unicode White_Space.
+bool has_visible_character(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!u_isUWhiteSpace(static_cast<UChar32>(next_code_point(text, pos)))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int IntegrationsCommands::show_integration(const std::string& connector,
+                                           const std::optional<std::string>& identifier) {
+    try {
+        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
+        const std::string client_key = config->get_client_key();
+        const std::string token = config->get_token();
+        if (identifier && !identifier->empty()) {
+            return _show_specific_integration(client_key, token, connector, *identifier);
+        }
+        return _show_connector_integrations(client_key, token, connector);
+    } catch (const CLIError& e) {
+        return fail(e.what(), EXIT_REQUEST_ERROR);
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed to show integration: ") + e.what());
+    }
+}
+
+int IntegrationsCommands::_show_connector_integrations(const std::string& client_key,
+                                                       const std::string& token,
+                                                       const std::string& connector) {
+    const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
+    std::vector<const Json*> connector_integrations;
+    for (const Json& entry : user_info.integrations) {
+        if (entry_member_is(entry, "connector", connector)) connector_integrations.push_back(&entry);
+    }
+    if (connector_integrations.empty()) {
+        _show_available_integrations(user_info);
+        return fail("No integrations found for connector: " + connector, EXIT_REQUEST_ERROR);
+    }
+
+    print_header("Integrations for " + connector);
+    print_info("Found " + std::to_string(connector_integrations.size()) + " integration(s)");
+    std::cout << '\n';
+    std::vector<std::vector<Json>> rows;
+    for (const Json* entry : connector_integrations) {
+        const bool selected = counts_as_true(entry_member(*entry, "selected", false));
+        rows.push_back({display_text(entry_member(*entry, "user_identifier", "N/A")),
+                        selected ? "\u2713 Selected" : "Not Selected"});
+    }
+    print_table({std::string(USER_IDENTIFIER_FIELD), "Status"}, rows);
+    return succeed();
+}
+
+int IntegrationsCommands::_show_specific_integration(const std::string& client_key, const std::string& token,
+                                                     const std::string& connector,
+                                                     const std::string& identifier) {
+    try {
+        const api::IntegrationDetail integration_data =
+            integrations_api_client->get_integration_details_by_identifier(client_key, connector, identifier,
+                                                                           token);
+        print_header("Account Details: " + identifier);
+        const Json auth_data = _parse_auth_string(integration_data.auth_string);
+
+        std::vector<std::vector<Json>> rows = {
+            {"Connector", integration_data.connector},
+            {"User Identifier", integration_data.user_identifier},
+            {"Selected", integration_data.selected ? "Yes" : "No"},
+            {"Auth Scopes", _format_auth_scopes(integration_data.auth_scopes)},
+        };
+        if (auth_data.is_object()) {
+            for (const auto& [key, value] : auth_data.items()) rows.push_back({title_case(key), value});
+        } else {
+            rows.push_back({"Auth String", counts_as_true(auth_data) ? display_text(auth_data) : "N/A"});
+        }
+        print_table({"Property", "Value"}, rows);
+        return succeed();
+    } catch (const CLIError& e) {
+        return fail(e.what(), EXIT_REQUEST_ERROR);
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed to show integration: ") + e.what());
+    }
+}
+
+Json IntegrationsCommands::_parse_auth_string(const std::string& auth_string) {
+    if (auth_string.empty()) return "";
+    try {
+        return parse_json(auth_string);
+    } catch (const JsonParseError&) {
+        return auth_string;
+    }
+}
+
+std::string IntegrationsCommands::_format_auth_scopes(const std::vector<std::string>& auth_scopes) {
+    std::string text;
+    for (const std::string& scope : auth_scopes) {
+        if (!has_visible_character(scope)) continue;
+        if (!text.empty()) text += ", ";
+        text += scope;
+    }
+    return text.empty() ? "-" : text;
+}
+
+}  // namespace mivo_cli::commands

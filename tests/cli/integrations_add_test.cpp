@@ -1,0 +1,236 @@
+// `mivo integrations add` through the binary: the connector check, the question about an existing
+// integration, the OAuth start, the URL block and the hand-off to the browser.
+#include <gtest/gtest.h>
+
+#include "cli/integrations_cli.hpp"
+#include "support/browser.hpp"
+
+namespace mivo_test {
+namespace {
+
+const std::string AUTH_URL = "https://auth.example.test/authorize?client=1&state=a b;$(id)'";
+
+class IntegrationsAdd : public IntegrationsCli {
+  protected:
+    // A replaced reply takes effect once the one before has been sent, so each test scripts the
+    // integration-exists reply itself.
+    void SetUp() override {
+        IntegrationsCli::SetUp();
+        service.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", AUTH_URL}}));
+    }
+
+    // github and slack on offer; the user has a github integration when `existing` is set.
+    void offer_github(bool existing) {
+        connectors_are({"github", "slack"});
+        has_integration(existing);
+    }
+
+    void has_integration(bool existing) {
+        service.reply_json("GET", "/connectors/github/integration-exists", 200,
+                           envelope({{"has_integration", existing}}));
+    }
+
+    static std::string url_block() {
+        return info("Initiating OAuth flow for github...") + success("OAuth flow initiated for github!") +
+               info("Please visit the following URL to complete the integration:") + "\n" +
+               info("  " + AUTH_URL) + "\n" +
+               info("After completing the OAuth flow, you can check your integrations with:") +
+               info("  mivo integrations") + "Open URL in browser? [y/N]: ";
+    }
+
+    const std::vector<std::string> all_three = {"GET /connectors",
+                                                "GET /connectors/github/integration-exists",
+                                                "POST /connectors/github/integrations"};
+};
+
+TEST_F(IntegrationsAdd, StartsTheOAuthFlowAndShowsTheUrl) {
+    offer_github(false);
+    const CliResult result = run({"integrations", "add", "github"}, "n\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              info("Validating connector...") + url_block() + success("Integration initiated successfully"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sent(), all_three);
+    const auto requests = service.requests();
+    EXPECT_EQ(Json::parse(requests[2].body),
+              (Json{{"callback_url", service.base_url() + "/connectors/github/success-authorize-callback"}}));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(requests[i].header("x-api-key"), CLIENT_KEY);
+        EXPECT_EQ(requests[i].header("Authorization"), std::string("Bearer ") + TOKEN);
+    }
+}
+
+TEST_F(IntegrationsAdd, AConnectorThatIsNotOfferedEndsWith5) {
+    struct Case {
+        std::vector<std::string> connectors;
+        std::string connector;
+        std::string offered;
+    };
+    const std::vector<Case> cases = {
+        {{"github", "slack"}, "GitHub", "github, slack"},  // letter case counts
+        {{"github", "slack"}, "github ", "github, slack"},
+        {{}, "github", ""},
+    };
+    for (const auto& c : cases) {
+        FakeService offering;
+        write_session(offering.base_url());
+        Json reply = Json::object();
+        for (const auto& name : c.connectors) reply[name] = Json::object();
+        offering.reply_json("GET", "/connectors", 200, reply);
+        const CliResult result = run({"integrations", "add", c.connector}, "y\ny\n");
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.connector;
+        EXPECT_EQ(result.out, info("Validating connector...") + info("Available connectors: " + c.offered));
+        EXPECT_EQ(result.err, error("Connector '" + c.connector + "' not found."));
+        EXPECT_EQ(offering.requests().size(), 1u) << c.connector;
+    }
+}
+
+TEST_F(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
+    struct Case {
+        std::string input;
+        bool goes_on;
+    };
+    const std::vector<Case> cases = {
+        {"y\nn\n", true}, {"YES\nn\n", true}, {" Yes \nn\n", true}, {"\n", false},
+        {"n\n", false},   {"no\n", false},    {"yess\n", false},
+    };
+    offer_github(true);
+    const std::string asked = info("Validating connector...") +
+                              warning("You already have an integration for 'github'.") +
+                              "Do you want to add another integration? [y/N]: ";
+    for (const auto& c : cases) {
+        const std::size_t before = service.requests().size();
+        const CliResult result = run({"integrations", "add", "github"}, c.input);
+        EXPECT_EQ(result.exit_code, 0) << c.input;
+        EXPECT_EQ(result.err, "") << c.input;
+        if (c.goes_on) {
+            EXPECT_EQ(result.out, asked + url_block() + success("Integration initiated successfully"))
+                << c.input;
+            EXPECT_EQ(service.requests().size(), before + 3) << c.input;
+        } else {
+            EXPECT_EQ(result.out, asked + success("Operation cancelled by user")) << c.input;
+            EXPECT_EQ(service.requests().size(), before + 2) << c.input;  // no OAuth start
+        }
+    }
+}
+
+TEST_F(IntegrationsAdd, AnInterruptAtAQuestionCountsAsNo) {
+    offer_github(true);
+    const CliResult first =
+        run({"integrations", "add", "github"},
+            CliOptions{.interrupt_when = "add another integration? [y/N]: ", .keep_input_open = true});
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_TRUE(first.out.ends_with("[y/N]: " + success("Operation cancelled by user"))) << first.out;
+    EXPECT_EQ(sent().size(), 2u);
+
+    has_integration(false);
+    const RecordingBrowser browser;
+    const CliResult second =
+        run({"integrations", "add", "github"}, CliOptions{.env = {{"BROWSER", browser.command()}},
+                                                          .interrupt_when = "Open URL in browser? [y/N]: ",
+                                                          .keep_input_open = true});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out,
+              info("Validating connector...") + url_block() + success("Integration initiated successfully"));
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(browser.wait(std::chrono::milliseconds(300)));
+}
+
+TEST_F(IntegrationsAdd, EndOfInputAtAQuestionIsAGeneralError) {
+    offer_github(false);
+    const CliResult at_browser_question = run({"integrations", "add", "github"}, "");
+    EXPECT_EQ(at_browser_question.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+    EXPECT_EQ(at_browser_question.out, info("Validating connector...") + url_block());
+    EXPECT_TRUE(at_browser_question.err.starts_with("\x1b[91m\u2717 Failed to add integration: "))
+        << at_browser_question.err;
+
+    has_integration(true);
+    const CliResult at_first_question = run({"integrations", "add", "github"}, "");
+    EXPECT_EQ(at_first_question.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+    EXPECT_TRUE(at_first_question.err.starts_with("\x1b[91m\u2717 Failed to add integration: "));
+    EXPECT_EQ(sent().back(), "GET /connectors/github/integration-exists");
+}
+
+TEST_F(IntegrationsAdd, HandsTheUrlToTheBrowserAsOneArgument) {
+    offer_github(false);
+    const RecordingBrowser browser;
+    const CliResult result =
+        run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command() + " --new-tab"}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, info("Validating connector...") + url_block() + info("URL opened in browser.") +
+                              success("Integration initiated successfully"));
+    const auto record = browser.wait();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->args, (std::vector<std::string>{"--new-tab", AUTH_URL}));
+}
+
+TEST_F(IntegrationsAdd, ABrowserThatCannotStartIsOnlyAWarning) {
+    offer_github(false);
+    const CliResult result = run({"integrations", "add", "github"}, "y\n",
+                                 {{"BROWSER", (home.path() / "no-such-browser").string()}});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, info("Validating connector...") + url_block() +
+                              warning("Failed to open browser. Please visit the URL manually.") +
+                              success("Integration initiated successfully"));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
+    struct Case {
+        std::string method, path;
+        int status;
+        Json reply;
+        std::string out;
+        std::string err;
+    };
+    const Json down = {{"success", false}, {"error", {{"message", "down"}}}};
+    const std::string checking = info("Validating connector...");
+    const std::vector<Case> cases = {
+        {"GET", "/connectors", 503, down, checking, "Failed to get connectors: API error: down"},
+        {"GET", "/connectors/github/integration-exists", 500, down, checking,
+         "Failed to check integration status: API error: down"},
+        {"POST", "/connectors/github/integrations", 200, envelope({{"url", ""}}),
+         checking + info("Initiating OAuth flow for github..."),
+         "Failed to initiate integration: Failed to initiate integration."},
+    };
+    for (const auto& c : cases) {
+        FakeService failing;
+        write_session(failing.base_url());
+        const auto script = [&](const std::string& method, const std::string& path, const Json& reply) {
+            if (method == c.method && path == c.path) {
+                failing.reply_json(method, path, c.status, c.reply);
+            } else {
+                failing.reply_json(method, path, 200, reply);
+            }
+        };
+        script("GET", "/connectors", {{"github", Json::object()}});
+        script("GET", "/connectors/github/integration-exists", envelope({{"has_integration", false}}));
+        script("POST", "/connectors/github/integrations", envelope({{"url", AUTH_URL}}));
+        const CliResult result = run({"integrations", "add", "github"}, "y\n");
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.path;
+        EXPECT_EQ(result.out, c.out) << c.path;
+        EXPECT_EQ(result.err, error(c.err)) << c.path;
+        EXPECT_EQ(failing.requests().back().path, c.path) << c.path;
+    }
+}
+
+TEST_F(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
+    const std::string name = "my app/x%\u00e9@";
+    const std::string encoded = "my%20app%2Fx%25%C3%A9@";
+    connectors_are({name});
+    service.reply_json("GET", "/connectors/" + encoded + "/integration-exists", 200,
+                       envelope({{"has_integration", false}}));
+    service.reply_json("POST", "/connectors/" + encoded + "/integrations", 200,
+                       envelope({{"url", AUTH_URL}}));
+    const CliResult result = run({"integrations", "add", name}, "n\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET /connectors",
+                                                "GET /connectors/" + encoded + "/integration-exists",
+                                                "POST /connectors/" + encoded + "/integrations"}));
+    EXPECT_EQ(Json::parse(service.requests()[2].body).at("callback_url"),
+              service.base_url() + "/connectors/" + encoded + "/success-authorize-callback");
+    EXPECT_NE(result.out.find(info("Initiating OAuth flow for " + name + "...")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mivo_test

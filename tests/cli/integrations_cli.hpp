@@ -1,0 +1,102 @@
+// What the integrations command tests share: a signed-in HOME whose session points at a scripted fake
+// service, runs of the mivo binary, and the status lines as mivo writes them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/json.hpp"
+#include "mivo_cli/utils.hpp"
+#include "support/cli.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mivo_test {
+
+using mivo_cli::Json;
+
+inline std::string status(std::string_view color, std::string_view symbol, std::string_view message) {
+    return std::string(color) + std::string(symbol) + " " + std::string(message) + "\x1b[0m\n";
+}
+inline std::string info(std::string_view message) { return status("\x1b[94m", "\u2139", message); }
+inline std::string success(std::string_view message) { return status("\x1b[92m", "\u2713", message); }
+inline std::string warning(std::string_view message) { return status("\x1b[93m", "\u26a0", message); }
+inline std::string error(std::string_view message) { return status("\x1b[91m", "\u2717", message); }
+inline std::string header(std::string_view title) {
+    return "\n\x1b[1m" + std::string(title) + "\x1b[0m\n" +
+           std::string(mivo_cli::code_point_count(title), '=') + "\n";
+}
+
+inline const std::string NOT_AUTHENTICATED_ERR = error("Not authenticated.") + error("Not authenticated");
+inline const std::string LOGIN_HINT = info(mivo_cli::AUTH_LOGIN_HELP);
+
+inline Json envelope(const Json& data) { return {{"success", true}, {"data", data}}; }
+
+class IntegrationsCli : public ::testing::Test {
+  protected:
+    static constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
+    static constexpr const char* TOKEN = "session-token-1";
+
+    void SetUp() override { write_session(service.base_url()); }
+
+    void write_session(const std::string& api_url) const {
+        std::filesystem::create_directories(home.path() / ".mivo");
+        const Json session = {{"client_api_key", CLIENT_KEY},
+                              {"api_url", api_url},
+                              {"username", "alice"},
+                              {"token", TOKEN},
+                              {"token_type", "Bearer"},
+                              {"expires_at", "2030-01-01T00:00:00"},
+                              {"user_id", "u-1"},
+                              {"is_revoked", false}};
+        std::ofstream(session_file()) << session.dump(2);
+    }
+
+    std::filesystem::path session_file() const { return home.path() / ".mivo" / "config.json"; }
+    void sign_out() const { std::filesystem::remove_all(home.path() / ".mivo"); }
+
+    // The signed-in user's record, with these integration entries.
+    void user_has(const Json& integrations) {
+        service.reply_json(
+            "GET", "/clients/user", 200,
+            envelope({{"id", "u-1"}, {"identifier", "alice"}, {"integrations", integrations}}));
+    }
+
+    // The connector list: one top-level member per name, in this order.
+    void connectors_are(const std::vector<std::string>& names) {
+        Json reply = Json::object();
+        for (const auto& name : names) reply[name] = {{"name", name}};
+        service.reply_json("GET", "/connectors", 200, reply);
+    }
+
+    CliResult run(const std::vector<std::string>& args, const std::string& input = "",
+                  const std::map<std::string, std::string>& env = {}) {
+        CliOptions options{.home = home.path(), .input = input, .env = env};
+        return run_mivo(args, options);
+    }
+
+    CliResult run(const std::vector<std::string>& args, const CliOptions& options) {
+        CliOptions with_home = options;
+        with_home.home = home.path();
+        return run_mivo(args, with_home);
+    }
+
+    // "METHOD path" of every request the service received, in order.
+    std::vector<std::string> sent() const {
+        std::vector<std::string> lines;
+        for (const auto& request : service.requests()) lines.push_back(request.method + " " + request.path);
+        return lines;
+    }
+
+    FakeService service;
+    TempDir home;
+};
+
+}  // namespace mivo_test
