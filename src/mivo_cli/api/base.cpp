@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 #include "mivo_cli/constants.hpp"
@@ -79,6 +80,8 @@ Json BaseAPIClient::_make_request(std::string_view method, std::string_view endp
         } else if (request.method != HTTP_GET && request.method != HTTP_DELETE) {
             throw CLIError("Unsupported HTTP method: " + std::string(method));
         }
+        // What was printed before the wait shows while it lasts, also when standard output is a pipe.
+        std::cout.flush();
         const http::Response response = session.send(request);
         Json body = parse_json(response.body);
         if (!body.is_object()) {

@@ -73,8 +73,6 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
             user_secret = prompt_for_input("User Secret", std::nullopt, true);
 
         print_info("Authenticating...");
-        // Shown while the request waits, also when standard output is a pipe.
-        std::cout.flush();
         const api::MivoToken token = api_client->authenticate_user(*client_api_key, *username, *user_secret);
 
         if (config == nullptr) throw std::logic_error("no configuration to store the session in");

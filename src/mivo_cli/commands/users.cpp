@@ -42,8 +42,6 @@ int UsersCommands::create_user(const std::string& username) {
         const std::string client_key = config->get_client_key();
 
         print_info("Creating user '" + username + "'...");
-        // Shown while the request waits, also when standard output is a pipe.
-        std::cout.flush();
         const api::CreatedMivoUser user = api_client->create_user(client_key, username);
 
         print_success("User created successfully!");
