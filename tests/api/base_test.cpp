@@ -218,7 +218,9 @@ TEST(EncodePathSegment, KeepsSubDelimitersAndEncodesTheRest) {
     EXPECT_EQ(encode_path_segment("AZaz09-._~!$&'()*+,;=:@"), "AZaz09-._~!$&'()*+,;=:@");
     EXPECT_EQ(encode_path_segment("a/b?c#d%e f"), "a%2Fb%3Fc%23d%25e%20f");
     EXPECT_EQ(encode_path_segment("ü"), "%C3%BC");
-    EXPECT_EQ(encode_path_segment(".."), "..");
+    EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
+    EXPECT_EQ(encode_path_segment("."), "%2E");
+    EXPECT_EQ(encode_path_segment("..."), "...");
     EXPECT_EQ(encode_path_segment(""), "");
 }
 

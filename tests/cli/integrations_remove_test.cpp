@@ -177,6 +177,7 @@ TEST_F(IntegrationsEntrySearch, IdentifiersArePercentEncodedButTheAtSignStays) {
         {"a/b", "a%2Fb"},
         {"team a", "team%20a"},
         {"100%", "100%25"},
+        {"..", "%2E%2E"},
         {"x?y#z", "x%3Fy%23z"},
     };
     Json entries = Json::array();

@@ -115,6 +115,8 @@ Json member_of(const Json& object, std::string_view key, Json fallback) {
 }
 
 std::string encode_path_segment(std::string_view segment) {
+    // "." and ".." would be resolved away as dot segments and move the request to another endpoint.
+    if (segment == "." || segment == "..") return segment.size() == 1 ? "%2E" : "%2E%2E";
     return percent_encode(segment, PATH_SEGMENT_SAFE);
 }
 
