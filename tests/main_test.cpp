@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -33,6 +34,7 @@ class FakeCommands : public BaseCommands {
         sub.add_parser("ok", "Succeeds");
         sub.add_parser("boom", "Throws a general error");
         sub.add_parser("interrupt", "Is interrupted");
+        sub.add_parser("signal", "Gets SIGINT while nothing waits");
         sub.add_parser("whoami", "Needs a session");
         auto& needs = sub.add_parser("needs", "Takes one argument");
         needs.add_argument({.name = "thing", .help = "A thing"});
@@ -45,6 +47,10 @@ class FakeCommands : public BaseCommands {
         if (command == "ok") return succeed("done " + args.get("command").value_or("?"));
         if (command == "boom") throw std::runtime_error("boom");
         if (command == "interrupt") throw Interrupted{};
+        if (command == "signal") {
+            std::raise(SIGINT);
+            return succeed("finished");
+        }
         if (command == "whoami") return _is_authenticated() ? 0 : fail("Not authenticated", EXIT_AUTH_ERROR);
         return 9;
     }
@@ -170,6 +176,7 @@ TEST_F(MainTest, EndsOfTheRun) {
         {{"auth", "ok"}, 0, "done auth", "", true},
         {{"auth", "boom"}, 1, "", "\x1b[91m\u2717 Unexpected error: boom\x1b[0m\n", true},
         {{"auth", "interrupt"}, 1, "", "\x1b[91m\u2717 Operation cancelled by user\x1b[0m\n", true},
+        {{"auth", "signal"}, 1, "finished", "\x1b[91m\u2717 Operation cancelled by user\x1b[0m\n", true},
         {{"auth"}, 9, "", "", true},
     };
     for (const auto& c : cases) {
@@ -187,10 +194,11 @@ TEST_F(MainTest, EndsOfTheRun) {
 TEST_F(MainTest, GroupErrorPrintsGroupHelpThenOneErrorLine) {
     const RunResult result = run({"auth", "nope"}, full_registry());
     EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
-    EXPECT_TRUE(result.out.starts_with("usage: mivo auth [-h] {ok,boom,interrupt,whoami,needs} ...\n"));
+    EXPECT_TRUE(
+        result.out.starts_with("usage: mivo auth [-h] {ok,boom,interrupt,signal,whoami,needs} ...\n"));
     EXPECT_EQ(result.err,
               "\x1b[91m\u2717 argument fake_command: invalid choice: 'nope' (choose from 'ok', 'boom', "
-              "'interrupt', 'whoami', 'needs')\x1b[0m\n");
+              "'interrupt', 'signal', 'whoami', 'needs')\x1b[0m\n");
 }
 
 TEST_F(MainTest, BadSessionFileStopsEveryCommand) {
