@@ -9,6 +9,7 @@
 
 #include "mivo_cli/utils.hpp"
 #include "support/capture.hpp"
+#include "support/run_main.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mivo_cli {
@@ -78,21 +79,8 @@ CommandRegistry full_registry(int* users_loaded = nullptr) {
     };
 }
 
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-RunResult run(const std::vector<std::string>& args, const CommandRegistry& registry) {
-    mivo_test::CaptureOutput capture;
-    int code;
-    try {
-        code = main(args, registry);
-    } catch (const ExitRequest& request) {
-        code = request.code;
-    }
-    return {code, capture.out(), capture.err()};
+mivo_test::MainResult run(const std::vector<std::string>& args, const CommandRegistry& registry) {
+    return mivo_test::run_main(args, registry);
 }
 
 class MainTest : public ::testing::Test {
@@ -105,7 +93,7 @@ TEST_F(MainTest, MissingModuleStopsDiscoveryAtOnce) {
     int users_loaded = 0;
     auto registry = full_registry(&users_loaded);
     registry.erase("mivo_cli.commands.integrations");
-    const RunResult result = run({"auth", "ok"}, registry);
+    const mivo_test::MainResult result = run({"auth", "ok"}, registry);
     EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err,
               "\x1b[91m\u2717 Failed to import command module 'integrations': No module named "
@@ -119,7 +107,7 @@ TEST_F(MainTest, ModuleThatFailsToLoadGivesItsReason) {
     registry["mivo_cli.commands.auth"] = []() -> std::vector<ModuleMember> {
         throw commands::ModuleImportError("cannot import name 'AuthAPIClient'");
     };
-    const RunResult result = run({"-h"}, registry);
+    const mivo_test::MainResult result = run({"-h"}, registry);
     EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
     EXPECT_NE(result.err.find("Failed to import command module 'auth': cannot import name 'AuthAPIClient'"),
               std::string::npos);
@@ -143,7 +131,7 @@ TEST_F(MainTest, DiscoveryTakesTheFirstPassingMemberInNameOrder) {
 TEST_F(MainTest, ModuleWithoutCommandClassAddsNoCommand) {
     const CommandMapping mapping = discover_commands(full_registry());
     ASSERT_EQ(mapping.size(), 1u);
-    const RunResult result = run({"integrations"}, full_registry());
+    const mivo_test::MainResult result = run({"integrations"}, full_registry());
     EXPECT_EQ(result.code, 2);
     EXPECT_NE(result.err.find("mivo: error: argument command: invalid choice: 'integrations'"),
               std::string::npos);
@@ -181,7 +169,7 @@ TEST_F(MainTest, EndsOfTheRun) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(session_dir());
-        const RunResult result = run(c.args, full_registry());
+        const mivo_test::MainResult result = run(c.args, full_registry());
         const std::string label =
             c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(result.code, c.code) << label;
@@ -192,7 +180,7 @@ TEST_F(MainTest, EndsOfTheRun) {
 }
 
 TEST_F(MainTest, GroupErrorPrintsGroupHelpThenOneErrorLine) {
-    const RunResult result = run({"auth", "nope"}, full_registry());
+    const mivo_test::MainResult result = run({"auth", "nope"}, full_registry());
     EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(
         result.out.starts_with("usage: mivo auth [-h] {ok,boom,interrupt,signal,whoami,needs} ...\n"));
@@ -204,7 +192,7 @@ TEST_F(MainTest, GroupErrorPrintsGroupHelpThenOneErrorLine) {
 TEST_F(MainTest, BadSessionFileStopsEveryCommand) {
     std::filesystem::create_directories(session_dir());
     std::ofstream(session_dir() / "config.json") << "{not json";
-    const RunResult result = run({"auth", "ok"}, full_registry());
+    const mivo_test::MainResult result = run({"auth", "ok"}, full_registry());
     EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
     EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Unexpected error: Invalid configuration file: "))
         << result.err;
@@ -212,7 +200,7 @@ TEST_F(MainTest, BadSessionFileStopsEveryCommand) {
 }
 
 TEST_F(MainTest, NotAuthenticatedGivesThreeLines) {
-    const RunResult result = run({"auth", "whoami"}, full_registry());
+    const mivo_test::MainResult result = run({"auth", "whoami"}, full_registry());
     EXPECT_EQ(result.code, EXIT_AUTH_ERROR);
     EXPECT_EQ(result.out,
               "\x1b[94m\u2139 Run 'mivo auth login <client-api-key> <user-identifier> <user-secret>' to "

@@ -13,6 +13,7 @@
 #include "support/capture.hpp"
 #include "support/expected_lines.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/run_main.hpp"
 #include "support/session_file.hpp"
 #include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
@@ -29,29 +30,7 @@ using mivo_test::success_line;
 
 constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
 
-// The real auth and users modules, and an integrations module that loads but offers no command.
-CommandRegistry test_registry() {
-    return {{"mivo_cli.commands.auth", auth_module_members},
-            {"mivo_cli.commands.integrations", [] { return std::vector<ModuleMember>{}; }},
-            {"mivo_cli.commands.users", users_module_members}};
-}
-
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-RunResult run(const std::vector<std::string>& args) {
-    mivo_test::CaptureOutput capture;
-    int code;
-    try {
-        code = mivo_cli::main(args, test_registry());
-    } catch (const ExitRequest& request) {
-        code = request.code;
-    }
-    return {code, capture.out(), capture.err()};
-}
+mivo_test::MainResult run(const std::vector<std::string>& args) { return mivo_test::run_main(args); }
 
 Json token_reply(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
 
@@ -80,7 +59,7 @@ class AuthCommandsTest : public ::testing::Test {
 };
 
 TEST_F(AuthCommandsTest, AuthAlonePrintsTheFixedUsageText) {
-    const RunResult result = run({"auth"});
+    const mivo_test::MainResult result = run({"auth"});
     EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_EQ(result.out,
               "\n"
@@ -99,7 +78,7 @@ TEST_F(AuthCommandsTest, AuthAlonePrintsTheFixedUsageText) {
 }
 
 TEST_F(AuthCommandsTest, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
-    const RunResult result = run({"auth", "frobnicate"});
+    const mivo_test::MainResult result = run({"auth", "frobnicate"});
     EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(result.out.starts_with("usage: mivo auth [-h] {login,logout,status} ...\n")) << result.out;
     EXPECT_NE(result.out.find("    login               Login with client API key and user credentials\n"),
@@ -112,7 +91,7 @@ TEST_F(AuthCommandsTest, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
 }
 
 TEST_F(AuthCommandsTest, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
-    const RunResult result = run({"auth", "login", "-h"});
+    const mivo_test::MainResult result = run({"auth", "login", "-h"});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo auth login [-h] [--api-url API_URL]\n"
@@ -133,7 +112,7 @@ TEST_F(AuthCommandsTest, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
 TEST_F(AuthCommandsTest, LoginStoresTheSessionAndReportsIt) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
     // A trailing slash stays in the stored URL but not in the request.
-    const RunResult result = run(login_args(service.base_url() + "/"));
+    const mivo_test::MainResult result = run(login_args(service.base_url() + "/"));
 
     EXPECT_EQ(result.code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, info_line("Authenticating...") + success_line("Authentication successful!") +
@@ -183,7 +162,7 @@ TEST_F(AuthCommandsTest, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
 TEST_F(AuthCommandsTest, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply({{"token", "t0123456789"}}));
     const DateTime before = DateTime::now_local();
-    const RunResult result = run(login_args(service.base_url()));
+    const mivo_test::MainResult result = run(login_args(service.base_url()));
     ASSERT_EQ(result.code, EXIT_SUCCESS) << result.err;
 
     const Json stored = parse_json(*session_file());
@@ -222,7 +201,7 @@ TEST_F(AuthCommandsTest, FailedLoginKeepsTheStoredSession) {
     for (const auto& c : cases) {
         FakeService failing;
         failing.reply("POST", "/clients/oauth-token", {.status = c.status, .body = c.body});
-        const RunResult result = run(login_args(failing.base_url()));
+        const mivo_test::MainResult result = run(login_args(failing.base_url()));
         EXPECT_EQ(result.code, EXIT_AUTH_ERROR) << c.name;
         EXPECT_EQ(result.out, info_line("Authenticating...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
@@ -233,7 +212,7 @@ TEST_F(AuthCommandsTest, FailedLoginKeepsTheStoredSession) {
 
 TEST_F(AuthCommandsTest, UnreachableServiceFailsTheLogin) {
     const std::string url = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
-    const RunResult result = run(login_args(url));
+    const mivo_test::MainResult result = run(login_args(url));
     EXPECT_EQ(result.code, EXIT_AUTH_ERROR);
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to connect to " + url)))
         << result.err;
@@ -244,7 +223,7 @@ TEST_F(AuthCommandsTest, LoginWhoseSessionCannotBeSavedReportsTheStore) {
     store_session("http://127.0.0.1:1");
     const auto before = session_file();
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
-    RunResult result;
+    mivo_test::MainResult result;
     {
         const mivo_test::FileSizeLimit limit(16);
         result = run(login_args(service.base_url()));
@@ -258,7 +237,7 @@ TEST_F(AuthCommandsTest, LoginWhoseSessionCannotBeSavedReportsTheStore) {
 
 TEST_F(AuthCommandsTest, StatusShowsTheStoredSessionMasked) {
     store_session("http://127.0.0.1:8000/");
-    const RunResult result = run({"auth", "status"});
+    const mivo_test::MainResult result = run({"auth", "status"});
     EXPECT_EQ(result.code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
                               info_line("API URL: http://127.0.0.1:8000/") +
@@ -275,7 +254,7 @@ TEST_F(AuthCommandsTest, StatusShowsHandEditedValuesByTheirDisplayText) {
     session["user_id"] = 42;
     session["token_type"] = nullptr;
     mivo_test::write_session(home.path(), session);
-    const RunResult result = run({"auth", "status"});
+    const mivo_test::MainResult result = run({"auth", "status"});
     EXPECT_EQ(result.code, EXIT_SUCCESS);
     EXPECT_NE(
         result.out.find(info_line("Token Type: None") +
@@ -286,7 +265,7 @@ TEST_F(AuthCommandsTest, StatusShowsHandEditedValuesByTheirDisplayText) {
 
 TEST_F(AuthCommandsTest, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
     store_session("http://127.0.0.1:8000");
-    RunResult result = run({"auth", "logout"});
+    mivo_test::MainResult result = run({"auth", "logout"});
     EXPECT_EQ(result.code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, success_line("Successfully logged out"));
     EXPECT_EQ(result.err, "");
@@ -304,7 +283,7 @@ TEST_F(AuthCommandsTest, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
 TEST_F(AuthCommandsTest, LogoutThatCannotWriteKeepsTheSession) {
     store_session("http://127.0.0.1:8000");
     const auto before = session_file();
-    RunResult result;
+    mivo_test::MainResult result;
     {
         const mivo_test::FileSizeLimit limit(1);
         result = run({"auth", "logout"});

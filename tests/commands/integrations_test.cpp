@@ -11,35 +11,13 @@
 #include "fake_service/fake_service.hpp"
 #include "mivo_cli/main.hpp"
 #include "support/capture.hpp"
+#include "support/run_main.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mivo_cli::commands {
 namespace {
 
-CommandRegistry registry() {
-    return {
-        {"mivo_cli.commands.auth", [] { return std::vector<ModuleMember>{}; }},
-        {"mivo_cli.commands.integrations", integrations_module_members},
-        {"mivo_cli.commands.users", [] { return std::vector<ModuleMember>{}; }},
-    };
-}
-
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-RunResult run(const std::vector<std::string>& args) {
-    mivo_test::CaptureOutput capture;
-    int code;
-    try {
-        code = main(args, registry());
-    } catch (const ExitRequest& request) {
-        code = request.code;
-    }
-    return {code, capture.out(), capture.err()};
-}
+mivo_test::MainResult run(const std::vector<std::string>& args) { return mivo_test::run_main(args); }
 
 Json envelope(const Json& data) { return {{"success", true}, {"data", data}}; }
 
@@ -67,16 +45,20 @@ class IntegrationsInProcess : public ::testing::Test {
     mivo_test::FakeService service;
 };
 
-TEST(IntegrationsModule, DiscoveryTakesIntegrationsCommands) {
-    const CommandMapping mapping = discover_commands(registry());
-    ASSERT_EQ(mapping.size(), 1u);
-    EXPECT_EQ(mapping[0].first, "integrations");
-    EXPECT_EQ(mapping[0].second.name, "IntegrationsCommands");
+TEST(CommandModules, DiscoveryFindsTheThreeCommandClassesInOrder) {
+    const CommandMapping mapping = discover_commands();
+    ASSERT_EQ(mapping.size(), 3u);
+    EXPECT_EQ(mapping[0].first, "auth");
+    EXPECT_EQ(mapping[0].second.name, "AuthCommands");
+    EXPECT_EQ(mapping[1].first, "integrations");
+    EXPECT_EQ(mapping[1].second.name, "IntegrationsCommands");
+    EXPECT_EQ(mapping[2].first, "users");
+    EXPECT_EQ(mapping[2].second.name, "UsersCommands");
 }
 
 TEST_F(IntegrationsInProcess, ListCountsPerConnector) {
     service.reply_json("GET", "/connectors", 200, {{"github", Json::object()}, {"slack", Json::object()}});
-    const RunResult result = run({"integrations"});
+    const mivo_test::MainResult result = run({"integrations"});
     EXPECT_EQ(result.code, EXIT_SUCCESS) << result.err;
     EXPECT_TRUE(
         result.out.ends_with("Connector | Integrations Count\n"
@@ -87,7 +69,7 @@ TEST_F(IntegrationsInProcess, ListCountsPerConnector) {
 }
 
 TEST_F(IntegrationsInProcess, SelectOfASelectedEntrySendsNothing) {
-    const RunResult result = run({"integrations", "select", "github", "octo"});
+    const mivo_test::MainResult result = run({"integrations", "select", "github", "octo"});
     EXPECT_EQ(result.code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, "\x1b[94m\u2139 Integration github - octo is already selected\x1b[0m\n");
     EXPECT_EQ(service.requests().size(), 1u);
@@ -99,7 +81,7 @@ TEST_F(IntegrationsInProcess, ShowTitleCasesTheAuthStringKeys) {
                                  {"user_identifier", "octo"},
                                  {"auth_string", R"({"access_token": "t", "expires_in": 3600})"},
                                  {"auth_scopes", {"repo"}}}));
-    const RunResult result = run({"integrations", "show", "github", "octo"});
+    const mivo_test::MainResult result = run({"integrations", "show", "github", "octo"});
     EXPECT_EQ(result.code, EXIT_SUCCESS) << result.err;
     EXPECT_TRUE(
         result.out.ends_with("Access_Token    | t     \n"

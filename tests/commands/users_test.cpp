@@ -12,6 +12,7 @@
 #include "mivo_cli/main.hpp"
 #include "support/capture.hpp"
 #include "support/expected_lines.hpp"
+#include "support/run_main.hpp"
 #include "support/session_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,29 +27,7 @@ using mivo_test::info_line;
 using mivo_test::success_line;
 using mivo_test::warning_line;
 
-// The real auth and users modules, and an integrations module that loads but offers no command.
-CommandRegistry test_registry() {
-    return {{"mivo_cli.commands.auth", auth_module_members},
-            {"mivo_cli.commands.integrations", [] { return std::vector<ModuleMember>{}; }},
-            {"mivo_cli.commands.users", users_module_members}};
-}
-
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-RunResult run(const std::vector<std::string>& args) {
-    mivo_test::CaptureOutput capture;
-    int code;
-    try {
-        code = mivo_cli::main(args, test_registry());
-    } catch (const ExitRequest& request) {
-        code = request.code;
-    }
-    return {code, capture.out(), capture.err()};
-}
+mivo_test::MainResult run(const std::vector<std::string>& args) { return mivo_test::run_main(args); }
 
 // What a successful creation prints, given the name shown and the secret shown.
 std::string created_output(const std::string& requested, const std::string& shown_name,
@@ -76,7 +55,7 @@ TEST_F(UsersCommandsTest, CreateShowsTheNewUserAndItsSecretOnce) {
     reply_data(
         {{"id", "u-1"}, {"identifier", "jane_smith"}, {"secret", "full-secret-value"}, {"is_active", true}});
 
-    const RunResult result = run({"users", "create", "jane_smith"});
+    const mivo_test::MainResult result = run({"users", "create", "jane_smith"});
 
     EXPECT_EQ(result.code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, created_output("jane_smith", "jane_smith", "full-secret-value"));
@@ -106,7 +85,7 @@ TEST_F(UsersCommandsTest, EmptyNameOrSecretAreShownAsPlaceholders) {
     sign_in();
     for (const auto& c : cases) {
         reply_data(c.data);
-        const RunResult result = run({"users", "create", "bob"});
+        const mivo_test::MainResult result = run({"users", "create", "bob"});
         EXPECT_EQ(result.code, EXIT_SUCCESS) << c.data;
         EXPECT_EQ(result.out, created_output("bob", c.shown_name, c.shown_secret)) << c.data;
     }
@@ -130,7 +109,7 @@ TEST_F(UsersCommandsTest, FailedRequestsEndWithFive) {
     sign_in();
     for (const auto& c : cases) {
         service.reply("POST", "/clients/register-user", {.status = c.status, .body = c.body});
-        const RunResult result = run({"users", "create", "bob"});
+        const mivo_test::MainResult result = run({"users", "create", "bob"});
         EXPECT_EQ(result.code, EXIT_REQUEST_ERROR) << c.name;
         EXPECT_EQ(result.out, info_line("Creating user 'bob'...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
@@ -141,7 +120,7 @@ TEST_F(UsersCommandsTest, FailedRequestsEndWithFive) {
 TEST_F(UsersCommandsTest, WithoutSessionNothingIsSent) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"users", "create", "bob"}, {"users"}}) {
-        const RunResult result = run(args);
+        const mivo_test::MainResult result = run(args);
         EXPECT_EQ(result.code, EXIT_AUTH_ERROR) << args.size();
         EXPECT_EQ(result.out, mivo_test::not_authenticated_out());
         EXPECT_EQ(result.err, mivo_test::not_authenticated_err());
@@ -151,7 +130,7 @@ TEST_F(UsersCommandsTest, WithoutSessionNothingIsSent) {
 
 TEST_F(UsersCommandsTest, UsersAlonePrintsTheGroupHelp) {
     sign_in();
-    const RunResult result = run({"users"});
+    const mivo_test::MainResult result = run({"users"});
     EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_EQ(result.out,
               "usage: mivo users [-h] {create} ...\n"
@@ -169,13 +148,13 @@ TEST_F(UsersCommandsTest, UsersAlonePrintsTheGroupHelp) {
 }
 
 TEST_F(UsersCommandsTest, UsageErrors) {
-    const RunResult unknown = run({"users", "frobnicate"});
+    const mivo_test::MainResult unknown = run({"users", "frobnicate"});
     EXPECT_EQ(unknown.code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(unknown.out.starts_with("usage: mivo users [-h] {create} ...\n")) << unknown.out;
     EXPECT_EQ(unknown.err,
               error_line("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"));
 
-    const RunResult missing = run({"users", "create"});
+    const mivo_test::MainResult missing = run({"users", "create"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(
@@ -187,7 +166,7 @@ TEST_F(UsersCommandsTest, UsageErrors) {
 }
 
 TEST_F(UsersCommandsTest, CreateHelpShowsTheMetavar) {
-    const RunResult result = run({"users", "create", "-h"});
+    const mivo_test::MainResult result = run({"users", "create", "-h"});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo users create [-h]\n"
