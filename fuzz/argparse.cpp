@@ -21,6 +21,7 @@
 #include "mivo_cli/commands/base.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/utils.hpp"
+#include "support/capture.hpp"
 
 namespace {
 
@@ -114,26 +115,6 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
-class CaptureOutput {
-  public:
-    CaptureOutput() : old_out_(std::cout.rdbuf(out_.rdbuf())), old_err_(std::cerr.rdbuf(err_.rdbuf())) {}
-    ~CaptureOutput() {
-        std::cout.rdbuf(old_out_);
-        std::cerr.rdbuf(old_err_);
-    }
-    CaptureOutput(const CaptureOutput&) = delete;
-    CaptureOutput& operator=(const CaptureOutput&) = delete;
-
-    std::string out() const { return out_.str(); }
-    std::string err() const { return err_.str(); }
-
-  private:
-    std::ostringstream out_;
-    std::ostringstream err_;
-    std::streambuf* old_out_;
-    std::streambuf* old_err_;
-};
-
 bool is_one_of(const std::optional<std::string>& value, std::initializer_list<std::string_view> choices) {
     return value && std::find(choices.begin(), choices.end(), *value) != choices.end();
 }
@@ -174,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> words(input.begin() + (input.empty() ? 0 : 1), input.end());
 
     const auto parser = mivo_like_parser();
-    CaptureOutput output;
+    mivo_test::CaptureOutput output;
     try {
         check_parsed(parser->parse_args(words));
     } catch (const mivo_cli::ExitRequest& request) {

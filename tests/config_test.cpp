@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mivo_cli/utils.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mivo_cli {
@@ -266,32 +267,11 @@ void expect_error_starting(const std::function<void()>& action, const std::strin
     }
 }
 
-// Caps the size of files this process may write; writes past it fail with EFBIG. Works as root too.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
-        const rlimit limit{bytes, old_limit_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit old_limit_{};
-    void (*old_handler_)(int);
-};
-
 TEST_F(SessionStore, FailedWriteKeepsOldFileAndRemovesTemporaryFile) {
     write_bytes(file(), "{}");
     CLIConfig config;
     {
-        const FileSizeLimit limit(16);
+        const mivo_test::FileSizeLimit limit(16);
         expect_error_starting([&] { save_alice(config); }, "Failed to save configuration: ");
     }
     EXPECT_TRUE(config.is_authenticated());
@@ -301,7 +281,7 @@ TEST_F(SessionStore, FailedWriteKeepsOldFileAndRemovesTemporaryFile) {
     write_bytes(file(), SESSION_FILE);
     CLIConfig signed_in;
     {
-        const FileSizeLimit limit(1);
+        const mivo_test::FileSizeLimit limit(1);
         expect_error_starting([&] { signed_in.clear_session(); }, "Failed to save configuration: ");
     }
     EXPECT_FALSE(signed_in.is_authenticated());
