@@ -16,23 +16,13 @@ namespace {
 using mivo_test::caused_by;
 using mivo_test::FakeService;
 using mivo_test::raised_by;
+using mivo_test::record_failure;
 using testing::ElementsAre;
 using testing::Pair;
 using testing::StartsWith;
 
 constexpr auto LOGIN_PATH = "/clients/oauth-token";
 const std::string EMPTY_DATA = "Authentication error. Please check your credentials and try again.";
-
-// The text MivoToken's own construction fails with for this data.
-std::string record_failure(const Json& data) {
-    try {
-        MivoToken::from_json(data);
-    } catch (const ValidationError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "the record was built";
-    return {};
-}
 
 TEST(AuthAPIClient, SendsTheClientKeyAloneAndIdentifierThenSecret) {
     FakeService service;
@@ -85,10 +75,11 @@ TEST(AuthAPIClient, PassesFailureTextsOnWithoutALeadIn) {
         {R"({"data":false})", EMPTY_DATA},
         {R"({"data":0})", EMPTY_DATA},
         {R"({"data":""})", EMPTY_DATA},
-        {R"({"data":{"token_type":"Bearer"}})", record_failure({{"token_type", "Bearer"}})},
-        {R"({"data":"text"})", record_failure("text")},
-        {R"({"data":[1]})", record_failure({1})},
-        {R"({"data":{"token":"t","user_id":null}})", record_failure({{"token", "t"}, {"user_id", nullptr}})},
+        {R"({"data":{"token_type":"Bearer"}})", record_failure<MivoToken>({{"token_type", "Bearer"}})},
+        {R"({"data":"text"})", record_failure<MivoToken>("text")},
+        {R"({"data":[1]})", record_failure<MivoToken>({1})},
+        {R"({"data":{"token":"t","user_id":null}})",
+         record_failure<MivoToken>({{"token", "t"}, {"user_id", nullptr}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

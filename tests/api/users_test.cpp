@@ -14,19 +14,9 @@ namespace {
 using mivo_test::caused_by;
 using mivo_test::FakeService;
 using mivo_test::raised_by;
+using mivo_test::record_failure;
 using testing::ElementsAre;
 using testing::Pair;
-
-template <typename Record>
-std::string record_failure(const Json& data) {
-    try {
-        Record::from_json(data);
-    } catch (const ValidationError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "the record was built";
-    return {};
-}
 
 TEST(UsersAPIClient, CreateUserSendsTheNameAsIdentifierWithTheClientKey) {
     FakeService service;

@@ -1,4 +1,4 @@
-// Catching the CLIError that a call raises, with its cause, for tests of the error texts.
+// Catching the errors that a call raises, with their causes, for tests of the error texts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "mivo_cli/api/models.hpp"
+#include "mivo_cli/json.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_test {
@@ -43,6 +45,18 @@ bool caused_by(const Raised& raised) {
     } catch (...) {
     }
     return false;
+}
+
+// The text that building Record from `data` fails with; a test failure when it builds.
+template <typename Record>
+std::string record_failure(const mivo_cli::Json& data) {
+    try {
+        Record::from_json(data);
+    } catch (const mivo_cli::api::ValidationError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the record was built";
+    return {};
 }
 
 }  // namespace mivo_test
