@@ -202,12 +202,11 @@ TEST_F(IntegrationsList, FailedRequestsEndWith5) {
 }
 
 TEST_F(IntegrationsList, AnInterruptWhileWaitingEndsTheRun) {
-    // Nothing reaches the pipe before the reply (standard output is not flushed while mivo waits), so
-    // the interrupt is timed from the start.
     service.reply("GET", "/clients/user",
                   {.body = envelope({{"id", "u-1"}}).dump(), .delay = std::chrono::seconds(15)});
+    // Interrupted once the service holds the request, however slowly the run got there.
     const CliResult result =
-        run({"integrations"}, CliOptions{.interrupt_when = "", .interrupt_delay = std::chrono::seconds(1)});
+        run({"integrations"}, CliOptions{.interrupt_once = [this] { return !service.requests().empty(); }});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.out, info("Loading connectors..."));
     EXPECT_EQ(result.err, error("Operation cancelled by user"));
