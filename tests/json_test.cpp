@@ -63,6 +63,20 @@ TEST(ParseJson, MalformedTextIsAParseError) {
     for (const auto& text : malformed) EXPECT_THROW(parse_json(text), JsonParseError) << text;
 }
 
+TEST(ParseJson, TheMessageDoesNotQuoteTheText) {
+    // Error lines show it: a token cut short, or bytes that are not UTF-8, must not reach them.
+    for (const std::string text : {"{\"token\":\"eyJsecret", "{\"token\":\"\xff\xfe\"}"}) {
+        try {
+            parse_json(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const JsonParseError& e) {
+            EXPECT_EQ(std::string(e.what()).find("last read"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("eyJ"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\xff'), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ParseJson, BoundsTheNestingDepth) {
     EXPECT_NO_THROW(parse_json(nested_arrays(JSON_MAX_DEPTH)));
     std::string objects;

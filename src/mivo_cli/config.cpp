@@ -117,13 +117,17 @@ void replace_file(const std::filesystem::path& path, std::string_view content) {
     sync_folder(folder);
 }
 
-// The file's content, or nothing when there is no file.
+// The file's content, or nothing when there is no file. Only a plain file is read: a named pipe would
+// block the open, and a device such as /dev/zero would never end.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw_os_error("Cannot open", path.native());
     }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw_os_error("Cannot read", path.native());
+    if (!S_ISREG(status.st_mode)) throw std::runtime_error("Cannot read " + path.string() + ": not a file");
     std::string content;
     char buffer[4096];
     for (;;) {
@@ -149,12 +153,6 @@ bool is_valid_utf8(std::string_view text) {
         if (c < 0) return false;
     }
     return true;
-}
-
-// The parser quotes the text it stopped at, which may be a key or a token of the session: leave it out.
-std::string without_quoted_input(std::string message) {
-    if (const auto quote = message.find("; last read:"); quote != std::string::npos) message.erase(quote);
-    return message;
 }
 
 std::string text_of(const Json& value) {
@@ -267,7 +265,7 @@ void CLIConfig::_load_config() {
         const Json data = parse_json(*content);
         if (counts_as_true(data)) session_ = CLISession::from_dict(data);
     } catch (const JsonParseError& e) {
-        std::throw_with_nested(CLIError("Invalid configuration file: " + without_quoted_input(e.what())));
+        std::throw_with_nested(CLIError(std::string("Invalid configuration file: ") + e.what()));
     } catch (const std::invalid_argument& e) {
         std::throw_with_nested(CLIError(std::string("Invalid configuration file: ") + e.what()));
     }

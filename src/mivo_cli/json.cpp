@@ -42,6 +42,13 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     int depth_ = 0;
 };
 
+// The parser quotes the text it stopped at, which may hold a token, a secret or bytes that are not UTF-8,
+// and error lines show this message: leave the quote out.
+std::string without_quoted_input(std::string message) {
+    if (const auto quote = message.find("; last read:"); quote != std::string::npos) message.erase(quote);
+    return message;
+}
+
 std::string too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
 }
@@ -67,7 +74,7 @@ Json parse_json(std::string_view text) {
     try {
         Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const Json::exception& e) {
-        throw JsonParseError(e.what());
+        throw JsonParseError(without_quoted_input(e.what()));
     } catch (const TooDeep&) {
         throw JsonDepthError(too_deep_message());
     }

@@ -177,6 +177,20 @@ TEST(HttpSession, TakesReplyBodiesUpTo64MiBAndRefusesLarger) {
     EXPECT_EQ(session.send({"GET", service.base_url() + "/nothing", {}, std::nullopt}).status, 404);
 }
 
+TEST(HttpSession, AReplyWhoseHeadIsCutShortIsARequestFailure) {
+    for (const std::string cut :
+         {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Ty"}) {
+        const mivo_test::RawServer server({{cut}});
+        EXPECT_THROW(Session().send({"GET", server.base_url() + "/", {}, std::nullopt}), RequestError) << cut;
+    }
+    // An interim reply has a head of its own before the final one.
+    const mivo_test::RawServer interim(
+        {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"}});
+    const Response response = Session().send({"GET", interim.base_url() + "/", {}, std::nullopt});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "{}");
+}
+
 // A self-signed certificate for 127.0.0.1 and its key, made for this test alone.
 constexpr const char* UNTRUSTED_KEY =
     "-----BEGIN PRIVATE KEY-----\n"

@@ -204,14 +204,13 @@ TEST_F(IntegrationsList, FailedRequestsEndWith5) {
 TEST_F(IntegrationsList, AnInterruptWhileWaitingEndsTheRun) {
     service.reply("GET", "/clients/user",
                   {.body = envelope({{"id", "u-1"}}).dump(), .delay = std::chrono::seconds(15)});
+    // Interrupted once the service holds the request, however slowly the run got there.
     const CliResult result =
-        run({"integrations"}, CliOptions{.interrupt_when = "Loading connectors...",
-                                         .interrupt_delay = std::chrono::milliseconds(500)});
+        run({"integrations"}, CliOptions{.interrupt_once = [this] { return !service.requests().empty(); }});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.out, info("Loading connectors..."));
     EXPECT_EQ(result.err, error("Operation cancelled by user"));
-    // The user request was the one waiting; the connectors were never asked for.
-    EXPECT_LE(sent().size(), 1u);
+    EXPECT_EQ(sent(), std::vector<std::string>{"GET /clients/user"});
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
              result.err.find(*options.interrupt_when) != std::string::npos)) {
             interrupt_at = std::chrono::steady_clock::now() + options.interrupt_delay;
         }
+        if (options.interrupt_once && !interrupt_at && options.interrupt_once()) {
+            interrupt_at = std::chrono::steady_clock::now() + options.interrupt_delay;
+        }
     }
     writer.join();
 

@@ -27,7 +27,10 @@ struct CliOptions {
     std::chrono::milliseconds timeout{20000};  // the child is killed after this
     // When set, SIGINT is sent once standard output or standard error contains this text.
     std::optional<std::string> interrupt_when{};
-    std::chrono::milliseconds interrupt_delay{0};  // wait this long after the text appeared
+    // When set, SIGINT is sent once this answers true (asked every few milliseconds), for instance once
+    // the service has received the request that the run is to be interrupted in.
+    std::function<bool()> interrupt_once{};
+    std::chrono::milliseconds interrupt_delay{0};  // wait this long after the text appeared or the test held
     // When set, standard input stays open after the input was written, so a read waits instead of
     // finding the end of input (for interrupting a question).
     bool keep_input_open = false;

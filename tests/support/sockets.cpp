@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -13,6 +16,10 @@
 namespace mivo_test {
 
 namespace {
+
+constexpr auto SLICE = std::chrono::milliseconds(10);
+// A request that has not arrived whole by then is not coming.
+constexpr auto READ_LIMIT = std::chrono::seconds(5);
 
 // A TCP socket bound to 127.0.0.1 at a port the system picks; returns the socket and its port.
 std::pair<int, int> bound_socket() {
@@ -31,6 +38,33 @@ std::pair<int, int> bound_socket() {
     return {socket, ntohs(address.sin_port)};
 }
 
+std::pair<int, int> listening_socket() {
+    const auto [socket, port] = bound_socket();
+    if (::listen(socket, 16) != 0) {
+        const int error = errno;
+        ::close(socket);
+        throw std::system_error(error, std::generic_category(), "listen");
+    }
+    return {socket, port};
+}
+
+bool readable(int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(SLICE.count())) > 0;
+}
+
+// The body length the request head announces; 0 without a Content-Length header.
+std::size_t announced_length(const std::string& head) {
+    for (std::size_t line = head.find("\r\n"); line != std::string::npos;
+         line = head.find("\r\n", line + 2)) {
+        constexpr std::string_view name = "\r\nContent-Length:";
+        if (::strncasecmp(head.c_str() + line, name.data(), name.size()) == 0) {
+            return std::strtoul(head.c_str() + line + name.size(), nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int unused_port() {
@@ -39,15 +73,70 @@ int unused_port() {
     return port;
 }
 
-SilentServer::SilentServer() {
-    std::tie(socket_, port_) = bound_socket();
-    if (::listen(socket_, 16) != 0) {
-        const int error = errno;
-        ::close(socket_);
-        throw std::system_error(error, std::generic_category(), "listen");
+SilentServer::SilentServer() { std::tie(socket_, port_) = listening_socket(); }
+
+SilentServer::~SilentServer() { ::close(socket_); }
+
+RawServer::RawServer(std::vector<RawPiece> reply, bool reset) : reply_(std::move(reply)), reset_(reset) {
+    std::tie(socket_, port_) = listening_socket();
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(socket_);
+}
+
+std::string RawServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RawServer::serve() {
+    while (!stopping_) {
+        if (!readable(socket_)) continue;
+        const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        ++connections_;
+        answer(connection);
+        if (reset_) {
+            const linger abort{1, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        ::close(connection);
     }
 }
 
-SilentServer::~SilentServer() { ::close(socket_); }
+void RawServer::answer(int connection) {
+    std::string request;
+    std::size_t head_end = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + READ_LIMIT;
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+        if (head_end != std::string::npos && request.size() >= head_end + 4 + announced_length(request))
+            break;
+        if (!readable(connection)) continue;
+        char buffer[4096];
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) return;
+        request.append(buffer, static_cast<std::size_t>(count));
+        head_end = request.find("\r\n\r\n");
+    }
+    for (const RawPiece& piece : reply_) {
+        if (!pause(piece.pause)) return;
+        std::string_view rest = piece.bytes;
+        while (!rest.empty()) {
+            const ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;  // the client has gone
+            rest.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+}
+
+bool RawServer::pause(std::chrono::milliseconds length) const {
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping_) return false;
+        std::this_thread::sleep_for(SLICE);
+    }
+    return !stopping_;
+}
 
 }  // namespace mivo_test

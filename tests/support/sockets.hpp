@@ -1,6 +1,12 @@
-// Loopback addresses that misbehave on purpose: a port with nothing listening, and a server that takes
-// connections and never answers.
+// Loopback addresses that misbehave on purpose: a port with nothing listening, a server that takes
+// connections and never answers, and one that answers with raw bytes no sound HTTP server would send.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace mivo_test {
 
@@ -20,6 +26,39 @@ class SilentServer {
   private:
     int socket_ = -1;
     int port_ = 0;
+};
+
+// Bytes of a raw reply, sent after a pause.
+struct RawPiece {
+    std::string bytes;
+    std::chrono::milliseconds pause{0};
+};
+
+// Listens on 127.0.0.1 at a free port and serves one connection at a time: reads a request (its head and
+// the body its Content-Length announces), sends the pieces in order, then closes the connection, with a
+// reset (RST) in place of an orderly close when `reset` is set. Its destruction cuts short any pause.
+class RawServer {
+  public:
+    explicit RawServer(std::vector<RawPiece> reply, bool reset = false);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    std::string base_url() const;
+    int connections() const { return connections_; }
+
+  private:
+    void serve();
+    void answer(int connection);
+    bool pause(std::chrono::milliseconds length) const;
+
+    std::vector<RawPiece> reply_;
+    bool reset_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<int> connections_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace mivo_test

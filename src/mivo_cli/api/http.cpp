@@ -37,8 +37,20 @@ void initialise_curl_once() {
 struct Transfer {
     std::string body;
     bool too_large = false;
+    // The blank line that ends the reply's head has arrived. curl takes a connection that closes
+    // inside the head for a reply without a body.
+    bool head_ended = false;
     char error[CURL_ERROR_SIZE] = {};
 };
+
+extern "C" size_t note_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    // An interim reply (1xx) has a head of its own before the final one.
+    if (line.starts_with("HTTP/")) transfer.head_ended = false;
+    if (line == "\r\n" || line == "\n") transfer.head_ended = true;
+    return line.size();
+}
 
 extern "C" size_t append_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -239,6 +251,8 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
     set_option(easy, CURLOPT_ERRORBUFFER, transfer.error);
     set_option(easy, CURLOPT_WRITEFUNCTION, append_body);
     set_option(easy, CURLOPT_WRITEDATA, &transfer);
+    set_option(easy, CURLOPT_HEADERFUNCTION, note_header);
+    set_option(easy, CURLOPT_HEADERDATA, &transfer);
     if (method == "POST" || method == "PUT") {
         const std::string payload = body.value_or("");
         set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
@@ -254,6 +268,8 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
         throw RequestError("the reply body is larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
     }
     if (result != CURLE_OK) throw_transfer_error(result, transfer);
+    if (!transfer.head_ended)
+        throw RequestError("the connection closed before the reply's head was complete");
 
     Reply reply;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);

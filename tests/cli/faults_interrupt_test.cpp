@@ -1,0 +1,255 @@
+// Ctrl-C wherever a run waits and no other test interrupts it: at each login prompt on a real
+// terminal, and during each request of the integrations flows.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/integrations_cli.hpp"
+#include "support/session_file.hpp"
+
+namespace mivo_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- On a pseudo-terminal: each login prompt, interrupted by Ctrl-C typed at it.
+
+// The binary on a fresh pseudo-terminal as its controlling terminal. The test keeps the terminal's
+// other end open too, so its settings can still be read after the run has ended.
+class TerminalRun {
+  public:
+    TerminalRun(const std::vector<std::string>& args, const std::filesystem::path& home) {
+        if (::openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
+        std::vector<std::string> argv_text{MIVO_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argv_text) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::string home_entry = "HOME=" + home.string();
+        char* envp[] = {home_entry.data(), nullptr};
+        child_ = ::fork();
+        if (child_ < 0) throw std::runtime_error("fork");
+        if (child_ == 0) {
+            ::setsid();
+            ::ioctl(terminal_, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(terminal_, fd);
+            ::close(master_);
+            ::close(terminal_);
+            ::execve(argv[0], argv.data(), envp);
+            ::_exit(127);
+        }
+    }
+    ~TerminalRun() {
+        if (child_ > 0 && !exit_status_) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(terminal_);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // Reads what the run writes until `wanted` has appeared after what was waited for before; false
+    // after five seconds without it.
+    bool wait_for(const std::string& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (seen_.find(wanted, read_from_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some();
+        }
+        read_from_ = seen_.find(wanted, read_from_) + wanted.size();
+        return true;
+    }
+
+    void type(const std::string& text) {
+        EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    bool echo() const {
+        termios attributes{};
+        ::tcgetattr(terminal_, &attributes);
+        return (attributes.c_lflag & ECHO) != 0;
+    }
+
+    // The exit code, or -1 when the run did not end by itself within five seconds.
+    int wait_exit() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        int status = 0;
+        while (::waitpid(child_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            read_some();  // a run blocked on a full terminal would never end
+        }
+        exit_status_ = status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& output() const { return seen_; }
+
+  private:
+    void read_some() {
+        pollfd fd{master_, POLLIN, 0};
+        if (::poll(&fd, 1, 10) <= 0) return;
+        char buffer[256];
+        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        if (count > 0) seen_.append(buffer, static_cast<std::size_t>(count));
+    }
+
+    int master_ = -1;
+    int terminal_ = -1;
+    pid_t child_ = -1;
+    std::optional<int> exit_status_;
+    std::string seen_;
+    std::size_t read_from_ = 0;
+};
+
+TEST(LoginPromptInterrupt, CancelsTheLoginAndRestoresTheTerminal) {
+    struct Case {
+        std::string prompt;
+        std::vector<std::string> answers;  // to the prompts before it
+        bool hidden;
+    };
+    const std::vector<Case> cases = {
+        {"Client API Key: ", {}, true},
+        {"Username (User Identifier): ", {"mivo-live-typed-key\n"}, false},
+        {"User Secret: ", {"mivo-live-typed-key\n", "alice\n"}, true},
+    };
+    const std::vector<std::string> prompts = {
+        "Client API Key: ", "Username (User Identifier): ", "User Secret: "};
+    FakeService service;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        const TempDir home;
+        TerminalRun run({"auth", "login", "--api-url", service.base_url()}, home.path());
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(run.wait_for(prompts[i])) << run.output();
+            run.type(c.answers[i]);
+        }
+        ASSERT_TRUE(run.wait_for(c.prompt)) << run.output();
+        EXPECT_EQ(run.echo(), !c.hidden);
+        run.type("\x03");
+        EXPECT_EQ(run.wait_exit(), 2) << run.output();
+        // The terminal ends lines with "\r\n".
+        const std::string line = error("Authentication failed: Operation cancelled by user");
+        EXPECT_TRUE(run.wait_for(line.substr(0, line.size() - 1) + "\r\n")) << run.output();
+        EXPECT_TRUE(run.echo());
+        EXPECT_EQ(read_session_file(home.path()), std::nullopt);
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// --- Each request of the integrations flows, interrupted while the service keeps it waiting.
+
+struct HeldRequest {
+    std::vector<std::string> args;
+    std::string input;
+    std::string held;      // "METHOD path" of the request the service holds back
+    std::string progress;  // the last line before it, if any
+    std::vector<std::string> sent;
+};
+
+void PrintTo(const HeldRequest& c, std::ostream* out) { *out << c.args[1] << ": " << c.held; }
+
+const std::string EXISTS = "GET /connectors/github/integration-exists";
+const std::string START = "POST /connectors/github/integrations";
+const std::string ACCOUNT = "/connectors/github/integrations/octo";
+
+class RequestInterrupt : public IntegrationsCli, public testing::WithParamInterface<HeldRequest> {
+  protected:
+    // What a service with one connector, github, and one integration of it answers.
+    static Json reply_to(const std::string& path) {
+        if (path == "/connectors") return {{"github", {{"name", "github"}}}};
+        if (path == "/clients/user") {
+            return envelope(
+                {{"id", "u-1"}, {"integrations", {{{"connector", "github"}, {"user_identifier", "octo"}}}}});
+        }
+        return envelope(
+            {{"success", true}, {"has_integration", false}, {"url", "https://auth.example.test/"}});
+    }
+};
+
+TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
+    const HeldRequest& c = GetParam();
+    std::atomic<bool> holding = false;
+    FakeService service([&](const RecordedRequest& request) {
+        Reply reply{.body = reply_to(request.path).dump()};
+        if (request.method + " " + request.path == c.held) {
+            reply.delay = 20s;
+            holding = true;
+        }
+        return reply;
+    });
+    write_session(service.base_url());
+    const auto begun = std::chrono::steady_clock::now();
+    const CliResult result =
+        run(c.args,
+            CliOptions{.input = c.input, .timeout = 10s, .interrupt_once = [&] { return holding.load(); }});
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+    EXPECT_EQ(result.err, error("Operation cancelled by user"));
+    if (c.progress.empty()) {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_TRUE(result.out.ends_with(info(c.progress))) << result.out;
+    }
+    std::vector<std::string> sent;
+    for (const auto& request : service.requests()) sent.push_back(request.method + " " + request.path);
+    EXPECT_EQ(sent, c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, RequestInterrupt,
+    testing::Values(
+        HeldRequest{{"integrations", "list"},
+                    "",
+                    "GET /connectors",
+                    "Loading connectors...",
+                    {"GET /clients/user", "GET /connectors"}},
+        HeldRequest{{"integrations", "add", "github"},
+                    "",
+                    "GET /connectors",
+                    "Validating connector...",
+                    {"GET /connectors"}},
+        HeldRequest{{"integrations", "add", "github"},
+                    "",
+                    EXISTS,
+                    "Validating connector...",
+                    {"GET /connectors", EXISTS}},
+        HeldRequest{{"integrations", "add", "github"},
+                    "",
+                    START,
+                    "Initiating OAuth flow for github...",
+                    {"GET /connectors", EXISTS, START}},
+        HeldRequest{
+            {"integrations", "remove", "github", "octo"}, "", "GET /clients/user", "", {"GET /clients/user"}},
+        HeldRequest{{"integrations", "remove", "github", "octo"},
+                    "y\n",
+                    "DELETE " + ACCOUNT,
+                    "Removing integration...",
+                    {"GET /clients/user", "DELETE " + ACCOUNT}},
+        HeldRequest{{"integrations", "select", "github", "octo"},
+                    "",
+                    "POST " + ACCOUNT,
+                    "Selecting integration...",
+                    {"GET /clients/user", "POST " + ACCOUNT}},
+        HeldRequest{{"integrations", "show", "github"}, "", "GET /clients/user", "", {"GET /clients/user"}},
+        HeldRequest{
+            {"integrations", "show", "github", "octo"}, "", "GET " + ACCOUNT, "", {"GET " + ACCOUNT}}));
+
+}  // namespace
+}  // namespace mivo_test

@@ -1,0 +1,235 @@
+// A service that misbehaves, seen through the binary: each fault ends in one error line and the
+// command's exit code, never in a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "mivo_cli/utf8.hpp"
+#include "support/cli.hpp"
+#include "support/expected_lines.hpp"
+#include "support/session_file.hpp"
+#include "support/sockets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mivo_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
+constexpr const char* SECRET = "s3cret-of-alice";
+// Part of a token that a reply is cut off in.
+constexpr const char* TOKEN_START = "eyJhbGciOiJIUzI1NiJ9";
+
+bool is_utf8(const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = mivo_cli::next_code_point(text, pos);
+        if (c >= 0xDC80 && c <= 0xDCFF) return false;
+    }
+    return true;
+}
+
+// A command that makes a request, and how it reports a failed one.
+struct Flow {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& url)> args;
+    bool signed_in;        // the session names the service's URL
+    std::string progress;  // the one line on standard output before the request
+    std::string lead;      // before the request path's own text in the error line
+    int code;
+};
+
+const std::vector<Flow>& flows() {
+    static const std::vector<Flow> all = {
+        {"login",
+         [](const std::string& url) {
+             return std::vector<std::string>{"auth", "login", "--api-url", url, CLIENT_KEY, "alice", SECRET};
+         },
+         false, info_line("Authenticating..."), "Authentication failed: ", 2},
+        {"list",
+         [](const std::string&) {
+             return std::vector<std::string>{"integrations", "list"};
+         },
+         true, info_line("Loading connectors..."), "Failed to get user info: ", 5},
+        {"create",
+         [](const std::string&) {
+             return std::vector<std::string>{"users", "create", "bob"};
+         },
+         true, info_line("Creating user 'bob'..."), "Failed to create user: ", 5},
+    };
+    return all;
+}
+
+// A server that answers every request in one faulty way: a scripted HTTP reply, or raw bytes.
+struct Fault {
+    std::string name;
+    FakeService::Responder responder;  // when set, the fake service answers through it
+    std::vector<RawPiece> raw;         // else these bytes, then the connection ends
+    bool reset;                        // end it with a reset
+    std::string error;                 // how the request path's text begins
+};
+
+Reply reply_with(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }
+
+const std::vector<Fault>& faults() {
+    // Shared, so copies of a case do not copy a large body.
+    const auto always = [](std::string body) {
+        return [body = std::make_shared<const std::string>(std::move(body))](const RecordedRequest&) {
+            return reply_with(*body);
+        };
+    };
+    const std::string cut_body = R"({"success":true,"data":{"token":")" + std::string(TOKEN_START);
+    static const std::vector<Fault> all = {
+        {"closed before the reply", {}, {}, false, "Request failed: "},
+        {"closed in the head", {}, {{"HTTP/1.1 200 OK\r\nContent-Ty"}}, false, "Request failed: "},
+        {"closed in the body",
+         {},
+         {{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n" + cut_body}},
+         false,
+         "Request failed: "},
+        {"reset in the body",
+         {},
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + cut_body}},
+         true,
+         "Request failed: "},
+        {"chunked body cut in a chunk",
+         {},
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + cut_body}},
+         false,
+         "Request failed: "},
+        {"not HTTP at all", {}, {{"SSH-2.0-OpenSSH_9.6\r\n"}}, false, "Request failed: "},
+        // Without a length the end of the connection ends the body, so the body itself is cut short.
+        {"body cut short by the close",
+         {},
+         {{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + cut_body}},
+         false,
+         "Invalid JSON response from server: "},
+        {"truncated JSON",
+         always(R"({"success":true,"da)"),
+         {},
+         false,
+         "Invalid JSON response from server: "},
+        {"invalid UTF-8",
+         always("{\"success\":true,\"data\":{\"token\":\"\xff\xfe" + std::string(TOKEN_START) + "\"}}"),
+         {},
+         false,
+         "Invalid JSON response from server: "},
+        {"65 MiB",
+         always(std::string(65 * 1024 * 1024, ' ')),
+         {},
+         false,
+         "Request failed: the reply body is larger than 67108864 bytes"},
+        {"nested 100 000 levels",
+         always(R"({"success":true,"data":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+         {},
+         false,
+         "An unexpected error occurred: JSON nested deeper than 512 levels"},
+        {"redirect loop",
+         [](const RecordedRequest& request) {
+             return Reply{.status = 307, .headers = {{"Location", request.path}}};
+         },
+         {},
+         false,
+         "Request failed: more than 10 redirects"},
+    };
+    return all;
+}
+
+// Runs a flow's command against a server and checks how it failed.
+class FaultRun {
+  protected:
+    CliResult run(const Flow& flow, const std::string& url, CliOptions options = {}) {
+        if (flow.signed_in) write_session(home.path(), stored_session(url));
+        options.home = home.path();
+        options.timeout = 10s;
+        return run_mivo(flow.args(url), options);
+    }
+
+    // One error line that begins with the flow's lead-in and `error`, and nothing that was sent or
+    // received in confidence.
+    void expect_failure(const Flow& flow, const CliResult& result, const std::string& error) {
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_code, flow.code);
+        EXPECT_EQ(result.out, flow.progress);
+        EXPECT_TRUE(result.err.starts_with(error_start(flow.lead + error))) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\x1b[0m\n")) << result.err;
+        EXPECT_TRUE(is_utf8(result.err)) << result.err;
+        for (const char* secret : {TOKEN_START, SECRET, CLIENT_KEY}) {
+            EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+        }
+        if (!flow.signed_in) {
+            EXPECT_EQ(read_session_file(home.path()), std::nullopt);
+        }
+    }
+
+    TempDir home;
+};
+
+class ServiceFaults : public FaultRun, public testing::TestWithParam<std::tuple<Flow, Fault>> {};
+
+TEST_P(ServiceFaults, EndsInOneErrorLineAndTheCommandsCode) {
+    const auto& [flow, fault] = GetParam();
+    std::optional<FakeService> service;
+    std::optional<RawServer> raw;
+    const std::string url = fault.responder ? service.emplace(fault.responder).base_url()
+                                            : raw.emplace(fault.raw, fault.reset).base_url();
+    expect_failure(flow, run(flow, url), fault.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ServiceFaults,
+                         testing::Combine(testing::ValuesIn(flows()), testing::ValuesIn(faults())),
+                         [](const testing::TestParamInfo<std::tuple<Flow, Fault>>& info) {
+                             std::string name =
+                                 std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                             for (char& c : name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+                             }
+                             return name;
+                         });
+
+class DripFaults : public FaultRun, public testing::TestWithParam<Flow> {};
+
+// A reply that drips in: each byte keeps the wait alive, however long the whole takes, so the test
+// bounds it by closing the connection after three seconds.
+TEST_P(DripFaults, ADripThatStopsShortFailsCleanly) {
+    std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{"}};
+    for (const char byte : std::string("\"su")) drip.push_back({std::string(1, byte), 1s});
+    const RawServer server(drip);
+    const auto start = std::chrono::steady_clock::now();
+    expect_failure(GetParam(), run(GetParam(), server.base_url()), "Request failed: ");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// Against a drip that never ends, the way out is Ctrl-C.
+TEST_P(DripFaults, AnInterruptEndsADripAtOnce) {
+    std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}};
+    for (int i = 0; i < 30; ++i) drip.push_back({" ", 1s});
+    const RawServer server(drip);
+    CliOptions options;
+    options.interrupt_when = GetParam().progress;
+    options.interrupt_delay = 1500ms;
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult result = run(GetParam(), server.base_url(), options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, GetParam().progress);
+    EXPECT_EQ(result.err, error_line("Operation cancelled by user"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DripFaults, testing::ValuesIn(flows()),
+                         [](const testing::TestParamInfo<Flow>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mivo_test

@@ -1,0 +1,248 @@
+// The session file under stress, through the binary: logins at the same time, a folder that changes
+// while a login waits, a full disk at logout, and things that are not a plain file in its place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_service/fake_service.hpp"
+#include "support/cli.hpp"
+#include "support/expected_lines.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/session_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mivo_test {
+namespace {
+
+namespace fs = std::filesystem;
+using mivo_cli::Json;
+using namespace std::chrono_literals;
+
+// The login reply for the user named in the request, so a stored session tells whose login wrote it.
+Reply token_for(const RecordedRequest& request) {
+    const std::string name = mivo_cli::parse_json(request.body).at("identifier");
+    const Json body = {{"success", true},
+                       {"data", {{"token", "token-" + name}, {"expires_at", "2030-01-02T03:04:05"}}}};
+    return Reply{.body = body.dump()};
+}
+
+// The eight fields a login of `name` against `url` stores.
+Json session_of(const std::string& name, const std::string& url) {
+    return {{"client_api_key", "mivo-live-" + name},
+            {"api_url", url},
+            {"username", name},
+            {"token", "token-" + name},
+            {"token_type", "Bearer"},
+            {"expires_at", "2030-01-02T03:04:05"},
+            {"user_id", ""},
+            {"is_revoked", false}};
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool owner_only(const fs::path& file) {
+    return (fs::status(file).permissions() & fs::perms::all) ==
+           (fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class SessionFaults : public testing::Test {
+  protected:
+    CliResult mivo(const std::vector<std::string>& args) const {
+        CliOptions options;
+        options.home = home.path();
+        options.timeout = 5s;
+        return run_mivo(args, options);
+    }
+    CliResult login(const std::string& url, const std::string& name) const {
+        return mivo({"auth", "login", "--api-url", url, "mivo-live-" + name, name, "s3cret"});
+    }
+    fs::path folder() const { return home.path() / ".mivo"; }
+    fs::path file() const { return session_file(home.path()); }
+
+    TempDir home;
+};
+
+// A second login at the same moment: the later replace wins, whole, and nothing else is left behind.
+TEST_F(SessionFaults, LoginsAtTheSameTimeLeaveOneWholeSession) {
+    // Each login's reply waits for the other's request, so both save at about the same time.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    FakeService service([&](const RecordedRequest& request) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait_for(lock, 2s, [&] { return waiting % 2 == 0; });
+        return token_for(request);
+    });
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CliResult first;
+        std::thread other([&] { first = login(service.base_url(), "first"); });
+        const CliResult second = login(service.base_url(), "second");
+        other.join();
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        EXPECT_EQ(second.exit_code, 0) << second.err;
+        const Json stored = mivo_cli::parse_json(read_session_file(home.path()).value_or(""));
+        const std::string name = stored.value("username", "");
+        EXPECT_TRUE(name == "first" || name == "second") << stored.dump();
+        EXPECT_EQ(stored, session_of(name, service.base_url()));
+        EXPECT_TRUE(owner_only(file()));
+        EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
+    }
+}
+
+// The session folder changes while the login waits for the service: a folder that is gone is made
+// again; a save that cannot be made leaves what stands there, and no temporary file.
+TEST_F(SessionFaults, AFolderThatChangesDuringTheLogin) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& folder)> change;
+        int code;
+        std::function<void(const fs::path& folder)> kept;  // what the change left stays; none: a success
+    };
+    const std::vector<Case> cases = {
+        {"folder removed", [](const fs::path& folder) { fs::remove_all(folder); }, 0, {}},
+        {"folder replaced by a file",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             std::ofstream(folder) << "not a folder";
+         },
+         2,
+         [](const fs::path& folder) {
+             std::ifstream in(folder);
+             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a folder");
+         }},
+        {"file replaced by a folder",
+         [](const fs::path& folder) {
+             fs::remove(folder / "config.json");
+             fs::create_directories(folder / "config.json" / "inside");
+         },
+         2,
+         [](const fs::path& folder) {
+             EXPECT_TRUE(fs::is_directory(folder / "config.json" / "inside"));
+             EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"config.json"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service([&](const RecordedRequest& request) {
+            c.change(folder());
+            return token_for(request);
+        });
+        write_session(home.path(), stored_session(service.base_url()));
+        const CliResult result = login(service.base_url(), "alice");
+        EXPECT_EQ(result.exit_code, c.code);
+        if (c.kept) {
+            EXPECT_EQ(result.out, info_line("Authenticating..."));
+            EXPECT_TRUE(
+                result.err.starts_with(error_start("Authentication failed: Failed to save configuration: ")))
+                << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            c.kept(folder());
+        } else {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(mivo_cli::parse_json(*read_session_file(home.path())),
+                      session_of("alice", service.base_url()));
+            EXPECT_TRUE(owner_only(file()));
+        }
+        fs::remove_all(folder());
+    }
+}
+
+TEST_F(SessionFaults, LogoutOnAFullDiskKeepsTheSession) {
+    const std::string stored = mivo_cli::write_json(stored_session("http://127.0.0.1:1"));
+    write_session_file(home.path(), stored);
+    CliResult result;
+    {
+        const FileSizeLimit limit(1);
+        result = mivo({"auth", "logout"});
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(error_start("Logout failed: Failed to save configuration: ")))
+        << result.err;
+    EXPECT_EQ(read_session_file(home.path()), stored);
+    EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
+}
+
+// What stands in place of config.json before the run. A link is read through and replaced by a
+// plain file at the next save, never written through; anything that is not a file stops every command.
+TEST_F(SessionFaults, SomethingElseInPlaceOfTheFile) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+        int status_code;
+        int login_code;
+    };
+    const auto link_to = [](const fs::path& target) {
+        return [target](const fs::path& file, const fs::path& elsewhere) {
+            fs::create_symlink(target.is_absolute() ? target : elsewhere / target, file);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"link to a session file", link_to("session.json"), 0, 0},
+        {"link to nothing", link_to("missing.json"), 2, 0},
+        {"link to itself", [](const fs::path& file, const fs::path&) { fs::create_symlink(file, file); }, 1,
+         1},
+        {"folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file); }, 1, 1},
+        {"link to a folder", link_to("."), 1, 1},
+        {"named pipe", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); }, 1, 1},
+        {"link to an endless device", link_to("/dev/zero"), 1, 1},
+    };
+    FakeService service(token_for);
+    const TempDir elsewhere;
+    const std::string target_content = mivo_cli::write_json(stored_session(service.base_url()));
+    std::ofstream(elsewhere.path() / "session.json") << target_content;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(folder());
+        c.make(file(), elsewhere.path());
+        const auto kind = fs::symlink_status(file()).type();
+
+        const CliResult status = mivo({"auth", "status"});
+        EXPECT_FALSE(status.timed_out);
+        EXPECT_EQ(status.exit_code, c.status_code) << status.err;
+        const CliResult result = login(service.base_url(), "alice");
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, c.login_code) << result.err;
+
+        for (const CliResult* run : {&status, &result}) {
+            if (run->exit_code != 1) continue;
+            EXPECT_EQ(run->out, "");
+            EXPECT_TRUE(run->err.starts_with(error_start("Unexpected error: "))) << run->err;
+            EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
+        }
+        if (c.login_code == 0) {
+            EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
+            EXPECT_EQ(mivo_cli::parse_json(*read_session_file(home.path())),
+                      session_of("alice", service.base_url()));
+            EXPECT_TRUE(owner_only(file()));
+        } else {
+            EXPECT_EQ(fs::symlink_status(file()).type(), kind);
+        }
+        std::ifstream target(elsewhere.path() / "session.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), target_content);
+        fs::remove_all(folder());
+    }
+}
+
+}  // namespace
+}  // namespace mivo_test
