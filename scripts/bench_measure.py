@@ -84,7 +84,8 @@ def check(argv, home, expected=""):
     """Runs argv once and stops the bench unless it succeeds and prints the expected text."""
     result = subprocess.run(argv, env=environment(home), capture_output=True, text=True, check=False)
     if result.returncode != 0 or expected not in result.stdout:
-        sys.exit(f"bench: {' '.join(argv)} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+        output = "\n".join((result.stdout + result.stderr).splitlines()[-20:])
+        sys.exit(f"bench: {' '.join(argv)} failed ({result.returncode}), or lacks {expected!r}:\n{output}")
 
 
 def measure(case, repetitions):

@@ -1,7 +1,7 @@
 // mivo-bench-service: a fake MIVO service for scripts/bench. It serves fixed replies, made once at
 // start, for the two requests of `mivo integrations`: the signed-in user with N integration entries and
-// the list of M connectors. Half of the entries belong to the first connector, so that
-// `mivo integrations show connector-0000` lists N/2 of them; the rest spread evenly over all connectors.
+// the list of M connectors. Every second entry belongs to the first connector, so that
+// `mivo integrations show connector-0000` lists half of them; the rest spread evenly over the others.
 // Prints MIVO_API_URL=... once it listens on 127.0.0.1, and stops after its lifetime or on SIGTERM.
 #include <httplib.h>
 
@@ -76,7 +76,8 @@ std::string envelope(const Json& data) {
 std::string user_reply(const Options& options) {
     Json integrations = Json::array();
     for (long i = 0; i < options.entries; ++i) {
-        const long connector = i % 2 == 0 ? 0 : (i / 2) % options.connectors;
+        const long others = options.connectors - 1;
+        const long connector = i % 2 == 0 || others == 0 ? 0 : 1 + (i / 2) % others;
         integrations.push_back({{"id", "int_" + std::to_string(i)},
                                 {"connector", connector_name(connector)},
                                 {"user_identifier", "account-" + std::to_string(i) + "@example.com"},
