@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
+    const std::string_view text = mivo_fuzz::as_text(data, size);
+    expect(value == Json::parse(text), "the reader builds what the library's own builder builds");
+
     const std::string shown = mivo_cli::display_text(value);
     expect_safe_for_terminal(mivo_cli::inner_display_text(value));
     mivo_cli::counts_as_true(value);

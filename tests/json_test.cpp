@@ -28,6 +28,27 @@ TEST(ParseJson, KeepsMemberOrderAndTheLastOfDuplicateKeys) {
     EXPECT_EQ(keys_of(value["mid"]), (std::vector<std::string>{"b", "a"}));
 }
 
+// A large object is read through an index of its members: the same order and values as a small one.
+TEST(ParseJson, KeepsMemberOrderAndTheLastOfDuplicateKeysInALargeObject) {
+    std::string text = "{";
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) {
+        keys.push_back(std::string("k").append(std::to_string(i)));
+        text.append("\"").append(keys.back()).append("\": ").append(std::to_string(i)).append(", ");
+    }
+    text += R"("k0": "last", "k99": "also last", "k15": null, "k16": [], "new": 1})";
+    keys.push_back("new");
+
+    const Json value = parse_json(text);
+    EXPECT_EQ(keys_of(value), keys);
+    EXPECT_EQ(value["k0"], "last");
+    EXPECT_EQ(value["k99"], "also last");
+    EXPECT_EQ(value["k15"], nullptr);
+    EXPECT_EQ(value["k16"], Json::array());
+    EXPECT_EQ(value["k50"], 50);
+    EXPECT_EQ(value, Json::parse(text));
+}
+
 TEST(ParseJson, KeepsIntegersAndRealsApart) {
     EXPECT_TRUE(parse_json("1").is_number_integer());
     EXPECT_TRUE(parse_json("-1").is_number_integer());
@@ -96,6 +117,9 @@ TEST(ParseJson, HugeInputIsHandledQuickly) {
     std::string many_objects = "[{}";
     for (int i = 1; i < 200000; ++i) many_objects += ",{}";
     EXPECT_EQ(parse_json(many_objects + "]").size(), 200000u);
+    std::string many_members = "{\"m0\":0";
+    for (int i = 1; i < 200000; ++i) many_members.append(",\"m").append(std::to_string(i)).append("\":0");
+    EXPECT_EQ(parse_json(many_members + "}").size(), 200000u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

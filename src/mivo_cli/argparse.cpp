@@ -171,7 +171,10 @@ ArgumentParser& SubParsers::add_parser(const std::string& name, const std::strin
 std::string SubParsers::choices_text() const {
     std::vector<std::string> names;
     for (const auto& choice : choices_) names.push_back(choice.first);
-    return "{" + join(names, ",") + "}";
+    std::string text = "{";
+    text += join(names, ",");
+    text += '}';
+    return text;
 }
 
 std::string SubParsers::name() const { return dest_.empty() ? choices_text() : dest_; }
@@ -259,8 +262,8 @@ std::string ArgumentParser::format_usage() const {
 
     const std::size_t width = text_width();
     std::string out = std::string(USAGE_PREFIX) + prog_;
-    const std::string one_line =
-        out + " " + join(optionals, " ") + (positionals.empty() ? "" : " " + join(positionals, " "));
+    std::string one_line = out + " " + join(optionals, " ");
+    if (!positionals.empty()) one_line.append(" ").append(join(positionals, " "));
     if (code_point_count(one_line) <= width) return one_line + "\n";
 
     // Too long: items are never split; continuation lines line up after "usage: PROG ", and the

@@ -224,5 +224,19 @@ TEST(EncodePathSegment, KeepsSubDelimitersAndEncodesTheRest) {
     EXPECT_EQ(encode_path_segment(""), "");
 }
 
+// Reading from a reply that is no longer needed moves the member out, with the same results.
+TEST(MemberOf, MovingReadsAsCopyingDoes) {
+    const Json reply = {{"data", {{"integrations", Json::array({{{"connector", "github"}}})}}},
+                        {"n", nullptr}};
+    for (const std::string key : {"data", "n", "absent"}) {
+        EXPECT_EQ(member_of(Json(reply), key, "fallback"), member_of(reply, key, "fallback")) << key;
+    }
+    EXPECT_EQ(member_of(Json(reply), "absent", "fallback"), "fallback");
+    for (const Json& not_object : {Json::array({1}), Json("text"), Json(nullptr)}) {
+        EXPECT_THROW(member_of(Json(not_object), "data", nullptr), std::runtime_error);
+        EXPECT_THROW(member_of(not_object, "data", nullptr), std::runtime_error);
+    }
+}
+
 }  // namespace
 }  // namespace mivo_cli::api

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
@@ -65,6 +66,13 @@ bool is_error_reply(long status, const Json& body) {
     throw CLIError("API error: " + display_text(member_of(error, "message", status)));
 }
 
+void require_object(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        throw std::runtime_error("cannot read \"" + std::string(key) + "\" from a JSON " +
+                                 std::string(object.type_name()) + ", which is not an object");
+    }
+}
+
 }  // namespace
 
 BaseAPIClient::BaseAPIClient(std::string_view url, http::Timeouts timeouts)
@@ -106,12 +114,15 @@ Json BaseAPIClient::_make_request(std::string_view method, std::string_view endp
 }
 
 Json member_of(const Json& object, std::string_view key, Json fallback) {
-    if (!object.is_object()) {
-        throw std::runtime_error("cannot read \"" + std::string(key) + "\" from a JSON " +
-                                 std::string(object.type_name()) + ", which is not an object");
-    }
+    require_object(object, key);
     const auto found = object.find(key);
     return found != object.end() ? *found : fallback;
+}
+
+Json member_of(Json&& object, std::string_view key, Json fallback) {
+    require_object(object, key);
+    const auto found = object.find(key);
+    return found != object.end() ? std::move(*found) : fallback;
 }
 
 std::string encode_path_segment(std::string_view segment) {

@@ -37,6 +37,8 @@ class BaseAPIClient {
 // The member `key` of `object`, or `fallback` when it has none. Throws std::runtime_error when `object`
 // is not a JSON object.
 Json member_of(const Json& object, std::string_view key, Json fallback);
+// The same, moving the member out of an object that is no longer needed.
+Json member_of(Json&& object, std::string_view key, Json fallback);
 
 // Runs an endpoint operation: whatever fails in it leaves as a CLIError whose text is `lead_in` followed by
 // the failure's text, with the failure as its cause. An interrupt passes untouched.

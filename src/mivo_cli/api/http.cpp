@@ -35,6 +35,7 @@ void initialise_curl_once() {
 
 // One transfer's reply as curl delivers it; curl holds a pointer to it while the transfer runs.
 struct Transfer {
+    CURL* easy = nullptr;
     std::string body;
     bool too_large = false;
     // The blank line that ends the reply's head has arrived. curl takes a connection that closes
@@ -58,6 +59,13 @@ extern "C" size_t append_body(char* data, size_t size, size_t count, void* user)
     if (length > MAX_REPLY_BYTES - transfer.body.size()) {
         transfer.too_large = true;
         return 0;  // aborts the transfer
+    }
+    // A large reply would otherwise be copied each time the text doubles.
+    curl_off_t announced = -1;
+    if (transfer.body.empty() &&
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+        transfer.body.reserve(std::min(static_cast<size_t>(announced), MAX_REPLY_BYTES));
     }
     transfer.body.append(data, length);
     return length;
@@ -238,6 +246,7 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
     // Resets the options only; the open connections stay in the multi handle.
     curl_easy_reset(easy);
     Transfer transfer;
+    transfer.easy = easy;
     const auto header_lines = header_list(headers, body.has_value());
 
     set_option(easy, CURLOPT_URL, url.c_str());
@@ -284,17 +293,20 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
 
 }  // namespace
 
-Session::Session(Timeouts timeouts) : timeouts_(timeouts) {
-    initialise_curl_once();
-    handles_ = std::make_unique<Handles>();
-    if (!handles_->easy || !handles_->multi) throw RequestError("could not create an HTTP session");
-}
+Session::Session(Timeouts timeouts) : timeouts_(timeouts) {}
 
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
 Response Session::send(const Request& request) {
+    // Made on the first request, so a command that sends none never starts curl or its TLS library.
+    if (!handles_) {
+        initialise_curl_once();
+        auto handles = std::make_unique<Handles>();
+        if (!handles->easy || !handles->multi) throw RequestError("could not create an HTTP session");
+        handles_ = std::move(handles);
+    }
     const std::optional<Origin> origin = origin_of(request.url);
     std::string method = request.method;
     std::string url = request.url;

@@ -72,7 +72,7 @@ class Session {
 
   private:
     struct Handles;
-    std::unique_ptr<Handles> handles_;
+    std::unique_ptr<Handles> handles_;  // made by the first send
     Timeouts timeouts_;
 };
 

@@ -1,6 +1,7 @@
 #include "mivo_cli/api/models.hpp"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -46,13 +47,14 @@ Problem read_datetime(const Json& value, DateTime& out) {
     return std::nullopt;
 }
 
-// Only the first bad element is named, so a huge reply cannot make a huge message.
-Problem read_objects(const Json& value, std::vector<Json>& out) {
+// Only the first bad element is named, so a huge reply cannot make a huge message. The elements are
+// moved out of `value`: a user's list of integrations can be large.
+Problem read_objects(Json& value, std::vector<Json>& out) {
     if (!value.is_array()) return "input should be a valid list";
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_object()) return "item " + std::to_string(i) + " should be a valid object";
     }
-    out.assign(value.begin(), value.end());
+    out.assign(std::make_move_iterator(value.begin()), std::make_move_iterator(value.end()));
     return std::nullopt;
 }
 
@@ -82,20 +84,20 @@ std::string error_text(std::string_view record, const std::vector<std::string>& 
 // Reads the fields of one record from a JSON object in declaration order and collects what fails.
 class FieldReader {
   public:
-    FieldReader(const Json& value, std::string_view record) : value_(value), record_(record) {
+    FieldReader(Json& value, std::string_view record) : value_(value), record_(record) {
         if (!value.is_object()) throw ValidationError(error_text(record, {"input should be a valid object"}));
     }
 
-    // An absent member leaves the field at its default.
-    template <typename T>
-    void optional(std::string_view name, T& field, Problem (*convert)(const Json&, T&)) {
+    // An absent member leaves the field at its default. `convert` may move the member's value out.
+    template <typename T, typename Convert>
+    void optional(std::string_view name, T& field, Convert convert) {
         const auto member = value_.find(name);
         if (member == value_.end()) return;
         if (Problem problem = convert(*member, field)) errors_.push_back(std::string(name) + ": " + *problem);
     }
 
-    template <typename T>
-    void required(std::string_view name, T& field, Problem (*convert)(const Json&, T&)) {
+    template <typename T, typename Convert>
+    void required(std::string_view name, T& field, Convert convert) {
         if (!value_.contains(name)) {
             errors_.push_back(std::string(name) + ": field required");
             return;
@@ -108,7 +110,7 @@ class FieldReader {
     }
 
   private:
-    const Json& value_;
+    Json& value_;
     std::string_view record_;
     std::vector<std::string> errors_;
 };
@@ -124,7 +126,7 @@ void read_user_fields(FieldReader& in, MivoUser& user) {
 
 }  // namespace
 
-MivoUser MivoUser::from_json(const Json& value) {
+MivoUser MivoUser::from_json(Json value) {
     FieldReader in(value, "MivoUser");
     MivoUser user;
     read_user_fields(in, user);
@@ -132,7 +134,7 @@ MivoUser MivoUser::from_json(const Json& value) {
     return user;
 }
 
-CreatedMivoUser CreatedMivoUser::from_json(const Json& value) {
+CreatedMivoUser CreatedMivoUser::from_json(Json value) {
     FieldReader in(value, "CreatedMivoUser");
     CreatedMivoUser user;
     read_user_fields(in, user);
@@ -141,7 +143,7 @@ CreatedMivoUser CreatedMivoUser::from_json(const Json& value) {
     return user;
 }
 
-MivoToken MivoToken::from_json(const Json& value) {
+MivoToken MivoToken::from_json(Json value) {
     FieldReader in(value, "MivoToken");
     MivoToken token;
     in.required("token", token.token, read_text);
@@ -153,7 +155,7 @@ MivoToken MivoToken::from_json(const Json& value) {
     return token;
 }
 
-IntegrationDetail IntegrationDetail::from_json(const Json& value) {
+IntegrationDetail IntegrationDetail::from_json(Json value) {
     FieldReader in(value, "IntegrationDetail");
     IntegrationDetail detail;
     in.required("connector", detail.connector, read_text);

@@ -1,5 +1,5 @@
-// The records the service's replies are read into. Each is built from one JSON object; every failing
-// field is named in one ValidationError.
+// The records the service's replies are read into. Each is built from one JSON object, taken by value so
+// that a reply's object is moved in, not copied; every failing field is named in one ValidationError.
 #pragma once
 
 #include <stdexcept>
@@ -25,14 +25,14 @@ struct MivoUser {
     std::string client_id;
     std::vector<Json> integrations;  // integration entries, as the service sent them (objects)
 
-    static MivoUser from_json(const Json& value);
+    static MivoUser from_json(Json value);
 };
 
 // MIVO user information with secret.
 struct CreatedMivoUser : MivoUser {
     std::string secret;
 
-    static CreatedMivoUser from_json(const Json& value);
+    static CreatedMivoUser from_json(Json value);
 };
 
 // MIVO authentication token.
@@ -43,7 +43,7 @@ struct MivoToken {
     bool is_revoked = false;
     std::string user_id;
 
-    static MivoToken from_json(const Json& value);
+    static MivoToken from_json(Json value);
 };
 
 // Integration detail.
@@ -54,7 +54,7 @@ struct IntegrationDetail {
     std::vector<std::string> auth_scopes;
     bool selected = false;
 
-    static IntegrationDetail from_json(const Json& value);
+    static IntegrationDetail from_json(Json value);
 };
 
 }  // namespace mivo_cli::api

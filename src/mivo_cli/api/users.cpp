@@ -1,5 +1,7 @@
 #include "mivo_cli/api/users.hpp"
 
+#include <utility>
+
 #include "mivo_cli/constants.hpp"
 
 namespace mivo_cli::api {
@@ -8,8 +10,8 @@ CreatedMivoUser UsersAPIClient::create_user(std::string_view client_key, std::st
     const Headers headers = {{std::string(API_KEY_HEADER), std::string(client_key)}};
     const Json body = {{"identifier", std::string(username)}};
     return with_lead_in("Failed to create user: ", [&] {
-        const Json reply = _make_request(HTTP_POST, "/clients/register-user", headers, body);
-        return CreatedMivoUser::from_json(member_of(reply, "data", Json::object()));
+        Json reply = _make_request(HTTP_POST, "/clients/register-user", headers, body);
+        return CreatedMivoUser::from_json(member_of(std::move(reply), "data", Json::object()));
     });
 }
 
@@ -19,8 +21,8 @@ MivoUser UsersAPIClient::get_user_info(std::string_view client_key, std::string_
         {std::string(API_KEY_HEADER), std::string(client_key)},
     };
     return with_lead_in("Failed to get user info: ", [&] {
-        const Json reply = _make_request(HTTP_GET, "/clients/user", headers);
-        return MivoUser::from_json(member_of(reply, "data", Json::object()));
+        Json reply = _make_request(HTTP_GET, "/clients/user", headers);
+        return MivoUser::from_json(member_of(std::move(reply), "data", Json::object()));
     });
 }
 

@@ -7,11 +7,17 @@
 
 namespace mivo_cli::commands {
 
+// The member, or null when the entry has none (or is not an object).
+inline const Json* find_entry_member(const Json& entry, std::string_view key) {
+    if (!entry.is_object()) return nullptr;
+    const auto found = entry.find(key);
+    return found != entry.end() ? &*found : nullptr;
+}
+
 // The member, or `fallback` when the entry has none (or is not an object).
 inline Json entry_member(const Json& entry, std::string_view key, const Json& fallback = nullptr) {
-    if (!entry.is_object()) return fallback;
-    const auto found = entry.find(key);
-    return found != entry.end() ? *found : fallback;
+    const Json* member = find_entry_member(entry, key);
+    return member != nullptr ? *member : fallback;
 }
 
 // Exact equality with a text: a member that is absent or not a text equals nothing.

@@ -1,8 +1,8 @@
 // The frame of the integrations group (parsers, dispatch) and the list sub-command.
 #include "mivo_cli/commands/integrations.hpp"
 
-#include <map>
 #include <string>
+#include <unordered_map>
 
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/constants.hpp"
@@ -81,10 +81,12 @@ int IntegrationsCommands::list_integrations() {
         }
 
         // Only a text can name a connector of the list; other values count towards no row.
-        std::map<std::string, long long> connector_counts;
+        std::unordered_map<std::string, long long> connector_counts;
         for (const Json& integration : user_info.integrations) {
-            const Json name = entry_member(integration, "connector");
-            if (name.is_string() && counts_as_true(name)) ++connector_counts[name.get<std::string>()];
+            const Json* name = find_entry_member(integration, "connector");
+            if (name != nullptr && name->is_string() && counts_as_true(*name)) {
+                ++connector_counts[name->get_ref<const std::string&>()];
+            }
         }
         std::vector<std::vector<Json>> table_data;
         for (const std::string& name : connectors) {
