@@ -5,7 +5,6 @@
 // Prints MIVO_API_URL=... once it listens on 127.0.0.1, and stops after its lifetime or on SIGTERM.
 #include <httplib.h>
 
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "mivo_cli/json.hpp"
+#include "numbers.hpp"
 
 namespace {
 
@@ -37,14 +37,6 @@ struct Options {
     long max_seconds = 600;
 };
 
-std::optional<long> parse_number(std::string_view text, long low, long high) {
-    long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -55,7 +47,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
                       : name == "--max-seconds" ? &options.max_seconds
                                                 : nullptr;
         const long high = name == "--port" ? 65535 : 10'000'000;
-        const auto value = parse_number(argv[i + 1], name == "--port" ? 0 : 1, high);
+        const auto value = mivo_test::parse_number(argv[i + 1], name == "--port" ? 0L : 1L, high);
         if (field == nullptr || !value) return std::nullopt;
         *field = *value;
     }

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "fake_service/stateful.hpp"
+#include "numbers.hpp"
 
 namespace {
 
@@ -29,14 +29,6 @@ struct Options {
     bool log = false;
 };
 
-std::optional<int> parse_number(std::string_view text, int low, int high) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -46,8 +38,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             continue;
         }
         if ((arg != "--port" && arg != "--max-seconds") || i + 1 == argc) return std::nullopt;
-        const auto value =
-            arg == "--port" ? parse_number(argv[++i], 0, 65535) : parse_number(argv[++i], 1, 86400);
+        const auto value = arg == "--port" ? mivo_test::parse_number(argv[++i], 0, 65535)
+                                           : mivo_test::parse_number(argv[++i], 1, 86400);
         if (!value) return std::nullopt;
         (arg == "--port" ? options.port : options.max_seconds) = *value;
     }
