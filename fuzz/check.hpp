@@ -1,4 +1,4 @@
-// What the fuzz targets share: the input as text, and a broken expectation turned into a crash, which
+// What the fuzz targets share: the input as text or JSON, and a broken expectation turned into a crash, which
 // libFuzzer reports and keeps the input of.
 #pragma once
 
@@ -6,12 +6,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+
+#include "mivo_cli/json.hpp"
 
 namespace mivo_fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input read as JSON, or nothing when the reader refuses it as malformed or too deep.
+inline std::optional<mivo_cli::Json> read_json(const std::uint8_t* data, std::size_t size) {
+    try {
+        return mivo_cli::parse_json(as_text(data, size));
+    } catch (const mivo_cli::JsonParseError&) {
+    } catch (const mivo_cli::JsonDepthError&) {
+    }
+    return std::nullopt;
 }
 
 inline void expect(bool condition, const char* what) {

@@ -29,14 +29,9 @@ void expect_safe_for_terminal(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Json value;
-    try {
-        value = mivo_cli::parse_json(mivo_fuzz::as_text(data, size));
-    } catch (const mivo_cli::JsonParseError&) {
-        return 0;
-    } catch (const mivo_cli::JsonDepthError&) {
-        return 0;
-    }
+    const std::optional<Json> read = mivo_fuzz::read_json(data, size);
+    if (!read) return 0;
+    const Json& value = *read;
 
     const std::string_view text = mivo_fuzz::as_text(data, size);
     expect(value == Json::parse(text), "the reader builds what the library's own builder builds");

@@ -26,14 +26,9 @@ void build(const Json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Json value;
-    try {
-        value = mivo_cli::parse_json(mivo_fuzz::as_text(data, size));
-    } catch (const mivo_cli::JsonParseError&) {
-        return 0;
-    } catch (const mivo_cli::JsonDepthError&) {
-        return 0;
-    }
+    const std::optional<Json> read = mivo_fuzz::read_json(data, size);
+    if (!read) return 0;
+    const Json& value = *read;
     build<mivo_cli::api::MivoUser>(value);
     build<mivo_cli::api::CreatedMivoUser>(value);
     build<mivo_cli::api::IntegrationDetail>(value);
