@@ -1,6 +1,7 @@
 #include "mivo_cli/json.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,12 @@ namespace mivo_cli {
 namespace {
 
 static_assert(!std::is_base_of_v<JsonParseError, JsonDepthError>, "too deep is not malformed");
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -109,9 +116,11 @@ TEST(ParseJson, BoundsTheNestingDepth) {
 }
 
 // Deep or long input must cost time in proportion to its size and never exhaust the stack, also while a
-// refused value is torn down.
+// refused value is torn down. The bound is on this thread's processor time, so a loaded machine running
+// other tests beside this one cannot fail it. The sanitizer build needs about 3 s; a step that is quadratic
+// in the 200 000 entries would need minutes.
 TEST(ParseJson, HugeInputIsHandledQuickly) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     EXPECT_THROW(parse_json(nested_arrays(100000)), JsonDepthError);
     EXPECT_THROW(parse_json(std::string(100000, '[')), JsonDepthError);
     std::string many_objects = "[{}";
@@ -120,7 +129,7 @@ TEST(ParseJson, HugeInputIsHandledQuickly) {
     std::string many_members = "{\"m0\":0";
     for (int i = 1; i < 200000; ++i) many_members.append(",\"m").append(std::to_string(i)).append("\":0");
     EXPECT_EQ(parse_json(many_members + "}").size(), 200000u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(thread_cpu_time() - start, std::chrono::seconds(20));
 }
 
 TEST(WriteJson, WritesTheSessionFileLayout) {

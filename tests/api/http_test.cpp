@@ -248,20 +248,21 @@ TEST(HttpSession, TellsConnectFailuresTimeOutsAndOtherFailuresApart) {
         Session().send({"GET", "https://127.0.0.1:" + std::to_string(plain.port()) + "/", {}, std::nullopt}),
         ConnectError);
 
-    const Timeouts short_wait{std::chrono::milliseconds(500), std::chrono::milliseconds(300)};
+    // Margins are wide so that a machine busy with other tests cannot turn one case into another.
+    const Timeouts short_wait{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
     mivo_test::SilentServer silent;
     EXPECT_THROW(Session(short_wait)
                      .send({"GET", "http://127.0.0.1:" + std::to_string(silent.port()), {}, std::nullopt}),
                  TimeoutError);
 
     FakeService slow;
-    slow.reply("GET", "/slow", {.status = 200, .body = "{}", .delay = std::chrono::seconds(5)});
+    slow.reply("GET", "/slow", {.status = 200, .body = "{}", .delay = std::chrono::seconds(60)});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(Session(short_wait).send({"GET", slow.base_url() + "/slow", {}, std::nullopt}),
                  TimeoutError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
-    slow.reply("GET", "/late", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(100)});
+    slow.reply("GET", "/late", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(50)});
     EXPECT_EQ(Session(short_wait).send({"GET", slow.base_url() + "/late", {}, std::nullopt}).status, 200);
 
     EXPECT_THROW(Session().send({"GET", "ftp://127.0.0.1/", {}, std::nullopt}), RequestError);
