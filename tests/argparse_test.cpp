@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,7 +100,7 @@ class ArgumentParserTest : public ::testing::Test {
         auto& group_commands = group->add_subparsers("group_command");
         group->set_error_handler([this](const std::string& message) {
             group->print_help();
-            std::cerr << "group error: " << message << '\n';
+            std::fprintf(stderr, "group error: %s\n", message.c_str());
             throw ExitRequest{3};
         });
         group->set_defaults("group_command", "list");

@@ -1,10 +1,12 @@
 #include "mivo_cli/utils.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -39,56 +41,46 @@ TEST(StatusLines, ExactBytesOnTheirStreams) {
     }
 }
 
-// A stand-in for both standard streams writing into one combined log, as with 2>&1. Standard output
-// holds its bytes until it is flushed, as it does when it is a pipe or a file. The error stream is untied
-// from standard output, so only an explicit flush brings the held bytes out first.
+// Both standard streams writing into one combined file, as with 2>&1. Standard output holds its bytes
+// until it is flushed, as it does when it is a pipe or a file; standard error is unbuffered. `log` reads
+// the file as it is, so bytes still held by standard output are not in it.
 class CombinedStreams {
   public:
-    CombinedStreams()
-        : out_(log_, true),
-          err_(log_, false),
-          old_out_(std::cout.rdbuf(&out_)),
-          old_err_(std::cerr.rdbuf(&err_)),
-          old_tie_(std::cerr.tie(nullptr)) {}
+    CombinedStreams() : file_(std::tmpfile()) {
+        if (file_ == nullptr) std::abort();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out_ = ::fdopen(::dup(::fileno(file_)), "w");
+        err_ = ::fdopen(::dup(::fileno(file_)), "w");
+        if (out_ == nullptr || err_ == nullptr) std::abort();
+        std::setvbuf(out_, nullptr, _IOFBF, BUFSIZ);
+        std::setvbuf(err_, nullptr, _IONBF, 0);
+        stdout = out_;
+        stderr = err_;
+    }
     ~CombinedStreams() {
-        std::cout.rdbuf(old_out_);
-        std::cerr.rdbuf(old_err_);
-        std::cerr.tie(old_tie_);
+        stdout = real_out_;
+        stderr = real_err_;
+        std::fclose(out_);
+        std::fclose(err_);
+        std::fclose(file_);
     }
     CombinedStreams(const CombinedStreams&) = delete;
     CombinedStreams& operator=(const CombinedStreams&) = delete;
 
-    const std::string& log() const { return log_; }
+    std::string log() const {
+        std::string text(4096, '\0');
+        const ssize_t size = ::pread(::fileno(file_), text.data(), text.size(), 0);
+        text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+        return text;
+    }
 
   private:
-    class Buffer : public std::streambuf {
-      public:
-        Buffer(std::string& log, bool held) : log_(log), held_(held) {}
-
-      protected:
-        int_type overflow(int_type c) override {
-            if (!traits_type::eq_int_type(c, traits_type::eof()))
-                (held_ ? pending_ : log_) += traits_type::to_char_type(c);
-            return traits_type::not_eof(c);
-        }
-        int sync() override {
-            log_ += pending_;
-            pending_.clear();
-            return 0;
-        }
-
-      private:
-        std::string& log_;
-        bool held_;
-        std::string pending_;
-    };
-
-    std::string log_;
-    Buffer out_;
-    Buffer err_;
-    std::streambuf* old_out_;
-    std::streambuf* old_err_;
-    std::ostream* old_tie_;
+    FILE* real_out_ = stdout;
+    FILE* real_err_ = stderr;
+    FILE* file_;
+    FILE* out_ = nullptr;
+    FILE* err_ = nullptr;
 };
 
 TEST(StatusLines, StandardOutputIsFlushedBeforeAnErrorLine) {

@@ -7,10 +7,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::argparse {
@@ -234,9 +234,8 @@ void ArgumentParser::set_defaults(const std::string& dest, const std::string& va
 void ArgumentParser::set_error_handler(ErrorHandler handler) { impl_->error_handler = std::move(handler); }
 
 void ArgumentParser::error(const std::string& message) {
-    std::cout.flush();
-    std::cerr << format_usage() << prog_ << ": error: " << message << '\n';
-    std::cerr.flush();
+    flush_out();
+    write_err(format_usage() + prog_ + ": error: " + message + "\n");
     throw ExitRequest{2};
 }
 
@@ -324,8 +323,8 @@ std::string ArgumentParser::format_help() const {
 }
 
 void ArgumentParser::print_help() const {
-    std::cout << format_help();
-    std::cout.flush();
+    write_out(format_help());
+    flush_out();
 }
 
 Namespace ArgumentParser::parse_args(const std::vector<std::string>& args) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <exception>
-#include <iostream>
 
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -57,7 +57,7 @@ std::string prompt_for_input(std::string_view prompt, const std::optional<std::s
         if (hide) {
             answer = terminal::read_hidden_line(line);
         } else {
-            std::cout << line;
+            write_out(line);
             answer = terminal::read_line();
         }
     } catch (const Interrupted&) {
@@ -72,7 +72,7 @@ std::string prompt_for_input(std::string_view prompt, const std::optional<std::s
 }
 
 bool confirm_action(std::string_view message, bool default_value) {
-    std::cout << message << (default_value ? " [Y/n]" : " [y/N]") << ": ";
+    write_out(std::string(message).append(default_value ? " [Y/n]" : " [y/N]").append(": "));
     std::string answer;
     try {
         answer = ascii_lower(strip(terminal::read_line()));

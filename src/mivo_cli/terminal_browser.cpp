@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -41,8 +43,14 @@ class FileDescriptor {
 std::vector<std::string> browser_command(const std::string& url) {
     std::vector<std::string> words;
     if (const char* browser = std::getenv("BROWSER")) {
-        std::istringstream stream(browser);
-        for (std::string word; stream >> word;) words.push_back(word);
+        // The words of BROWSER are separated by white space; no quoting is understood.
+        const std::string_view text(browser);
+        constexpr std::string_view blanks = " \t\n\v\f\r";
+        for (std::size_t start = text.find_first_not_of(blanks); start != std::string_view::npos;) {
+            const std::size_t end = std::min(text.find_first_of(blanks, start), text.size());
+            words.emplace_back(text.substr(start, end - start));
+            start = text.find_first_not_of(blanks, end);
+        }
     }
     if (words.empty()) words.emplace_back(DEFAULT_OPENER);
     words.push_back(url);

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -36,7 +36,7 @@ class TerminalRestorer {
     explicit TerminalRestorer(const termios& saved) : saved_(saved) {}
     ~TerminalRestorer() {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-        std::cerr << '\n' << std::flush;
+        write_err("\n");
     }
     TerminalRestorer(const TerminalRestorer&) = delete;
     TerminalRestorer& operator=(const TerminalRestorer&) = delete;
@@ -56,14 +56,14 @@ void set_attributes(const termios& attributes) {
 }
 
 void write_prompt(std::string_view prompt) {
-    std::cout.flush();
-    std::cerr << prompt << std::flush;
+    flush_out();
+    write_err(prompt);
 }
 
 }  // namespace
 
 std::string read_line() {
-    std::cout.flush();
+    flush_out();
     std::string line;
     // One byte at a time: nothing past the line break is taken from the stream, so the next question
     // finds its own answer there.

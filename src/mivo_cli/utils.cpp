@@ -1,18 +1,20 @@
 #include "mivo_cli/utils.hpp"
 
 #include <algorithm>
-#include <iostream>
+#include <string>
 
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
 
 namespace {
 
-void status_line(std::ostream& out, std::string_view color, std::string_view symbol,
-                 std::string_view message) {
-    out << color << symbol << ' ' << message << Colors::RESET << '\n';
+std::string status_line(std::string_view color, std::string_view symbol, std::string_view message) {
+    std::string line(color);
+    line.append(symbol).append(" ").append(message).append(Colors::RESET).append("\n");
+    return line;
 }
 
 void pad_to(std::string& line, std::string_view cell, std::size_t width) {
@@ -29,27 +31,29 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
-void print_success(std::string_view message) { status_line(std::cout, Colors::GREEN, "\u2713", message); }
+void print_success(std::string_view message) { write_out(status_line(Colors::GREEN, "\u2713", message)); }
 
 void print_error(std::string_view message) {
-    std::cout.flush();
-    status_line(std::cerr, Colors::RED, "\u2717", message);
+    flush_out();
+    write_err(status_line(Colors::RED, "\u2717", message));
 }
 
-void print_warning(std::string_view message) { status_line(std::cout, Colors::YELLOW, "\u26a0", message); }
+void print_warning(std::string_view message) { write_out(status_line(Colors::YELLOW, "\u26a0", message)); }
 
-void print_info(std::string_view message) { status_line(std::cout, Colors::BLUE, "\u2139", message); }
+void print_info(std::string_view message) { write_out(status_line(Colors::BLUE, "\u2139", message)); }
 
 void print_header(std::string_view title) {
-    std::cout << '\n' << Colors::BOLD << title << Colors::RESET << '\n';
-    std::cout << std::string(code_point_count(title), '=') << '\n';
+    std::string text("\n");
+    text.append(Colors::BOLD).append(title).append(Colors::RESET).append("\n");
+    text.append(code_point_count(title), '=').append("\n");
+    write_out(text);
 }
 
 void print_table(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
                  const std::optional<std::string>& title) {
     if (title && !title->empty()) print_header(*title);
     if (rows.empty()) {
-        std::cout << "No data to display.\n";
+        write_out("No data to display.\n");
         return;
     }
 
@@ -84,7 +88,7 @@ void print_table(const std::vector<std::string>& headers, const std::vector<std:
         out += join(texts);
         out += '\n';
     }
-    std::cout << out;
+    write_out(out);
 }
 
 int fail(std::string_view message, int exit_code) {

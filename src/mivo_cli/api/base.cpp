@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::api {
@@ -89,7 +89,7 @@ Json BaseAPIClient::_make_request(std::string_view method, std::string_view endp
             throw CLIError("Unsupported HTTP method: " + std::string(method));
         }
         // What was printed before the wait shows while it lasts, also when standard output is a pipe.
-        std::cout.flush();
+        flush_out();
         const http::Response response = session.send(request);
         Json body = parse_json(response.body);
         if (!body.is_object()) {

@@ -1,9 +1,9 @@
 #include "mivo_cli/commands/auth.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -57,7 +57,7 @@ int AuthCommands::handle(const argparse::Namespace& args) {
     }
     if (command == "logout") return logout();
     if (command == "status") return status();
-    std::cout << AUTH_USAGE << '\n';
+    write_out(std::string(AUTH_USAGE).append("\n"));
     return EXIT_INVALID_SUBCOMMAND;
 }
 

@@ -1,10 +1,10 @@
 // The add sub-command: checks the connector, starts the OAuth flow and hands its URL to the browser.
 #include <algorithm>
-#include <iostream>
 #include <string>
 
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -50,9 +50,9 @@ int IntegrationsCommands::add_integration(const std::string& connector) {
             integrations_api_client->initiate_integration(client_key, connector, token);
         print_success("OAuth flow initiated for " + connector + "!");
         print_info("Please visit the following URL to complete the integration:");
-        std::cout << '\n';
+        write_out("\n");
         print_info("  " + auth_url);
-        std::cout << '\n';
+        write_out("\n");
         print_info("After completing the OAuth flow, you can check your integrations with:");
         print_info("  mivo integrations");
 

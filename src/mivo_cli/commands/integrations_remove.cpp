@@ -1,6 +1,5 @@
 // The remove and select sub-commands, which act on one integration entry of the user, and the list of
 // all entries that they (and show) print when the named one is not there.
-#include <iostream>
 #include <string>
 
 #include "mivo_cli/api/base.hpp"
@@ -8,6 +7,7 @@
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -53,7 +53,7 @@ int IntegrationsCommands::remove_integration(const std::string& connector, const
         print_info("  Connector: " + connector);
         print_info("  Account: " + account);
         print_info("  ID: " + display_text(entry_member(*target, "id", "N/A")));
-        std::cout << '\n';
+        write_out("\n");
         if (!confirm_action("Are you sure you want to remove this integration?")) {
             print_info("Operation cancelled.");
             return succeed("Integration removal cancelled by user");
@@ -104,7 +104,7 @@ int IntegrationsCommands::select_integration(const std::string& connector, const
 
 int IntegrationsCommands::_show_available_integrations(const api::MivoUser& user_info) {
     print_header("Existing integrations:");
-    std::cout << '\n';
+    write_out("\n");
     std::vector<std::vector<Json>> rows;
     for (const Json& entry : user_info.integrations) {
         rows.push_back({entry_member(entry, "connector"), entry_member(entry, "user_identifier")});

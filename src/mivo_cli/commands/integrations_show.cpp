@@ -1,13 +1,13 @@
 // The show sub-command: the user's integrations of one connector, or one integration in full.
 #include <unicode/uchar.h>
 
-#include <iostream>
 #include <string>
 
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -57,7 +57,7 @@ int IntegrationsCommands::_show_connector_integrations(const std::string& client
 
     print_header("Integrations for " + connector);
     print_info("Found " + std::to_string(connector_integrations.size()) + " integration(s)");
-    std::cout << '\n';
+    write_out("\n");
     std::vector<std::vector<Json>> rows;
     for (const Json* entry : connector_integrations) {
         const bool selected = counts_as_true(entry_member(*entry, "selected", false));

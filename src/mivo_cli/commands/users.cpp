@@ -1,8 +1,7 @@
 #include "mivo_cli/commands/users.hpp"
 
-#include <iostream>
-
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -45,10 +44,10 @@ int UsersCommands::create_user(const std::string& username) {
         const api::CreatedMivoUser user = api_client->create_user(client_key, username);
 
         print_success("User created successfully!");
-        std::cout << '\n';
+        write_out("\n");
         print_header("User Details");
         print_info("Username: " + (user.identifier.empty() ? std::string("N/A") : user.identifier));
-        std::cout << '\n';
+        write_out("\n");
         // Shown here and nowhere else: the secret is neither stored nor logged.
         print_warning("The full user secret is only shown once and cannot be recovered.");
         print_info("Full secret: " + (user.secret.empty() ? std::string("Not provided") : user.secret));
