@@ -21,7 +21,7 @@
 #include "mivo_cli/commands/base.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/utils.hpp"
-#include "support/capture.hpp"
+#include "support/stdio_capture.hpp"
 
 namespace {
 
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> words(input.begin() + (input.empty() ? 0 : 1), input.end());
 
     const auto parser = mivo_like_parser();
-    mivo_test::CaptureOutput output;
+    mivo_test::StdioCapture output;
     try {
         check_parsed(parser->parse_args(words));
     } catch (const mivo_cli::ExitRequest& request) {
