@@ -2,20 +2,19 @@
 // start, for the two requests of `mivo integrations`: the signed-in user with N integration entries and
 // the list of M connectors. Every second entry belongs to the first connector, so that
 // `mivo integrations show connector-0000` lists half of them; the rest spread evenly over the others.
-// Prints MIVO_API_URL=... once it listens on 127.0.0.1, and stops after its lifetime or on SIGTERM.
+// Prints MIVO_API_URL=... once it listens on 127.0.0.1; stops on SIGINT or SIGTERM, or after its lifetime.
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "lifetime.hpp"
 #include "mivo_cli/json.hpp"
 #include "numbers.hpp"
 
@@ -109,6 +108,7 @@ int main(int argc, char** argv) {
         std::cerr << USAGE;
         return 2;
     }
+    const mivo_test::Lifetime lifetime("mivo-bench-service", std::chrono::seconds(options->max_seconds));
     std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
     const std::string user = user_reply(*options);
     const std::string connectors = connectors_reply(*options);
@@ -134,23 +134,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "MIVO_API_URL=http://127.0.0.1:" << port << std::endl;
 
-    // Ends the service once its lifetime is up, so it never lingers.
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!stopped.wait_for(lock, std::chrono::seconds(options->max_seconds), [&] { return done; })) {
-            std::cerr << "mivo-bench-service: lifetime over, stopping\n";
-        }
-        server.stop();
-    });
-    server.listen_after_bind();
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    stopped.notify_one();
-    watchdog.join();
+    std::thread listener([&server] { server.listen_after_bind(); });
+    lifetime.wait();
+    server.stop();
+    listener.join();
     return 0;
 }

@@ -3,9 +3,7 @@
 // SIGINT or SIGTERM, or until its lifetime is up, so it never lingers.
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "fake_service/stateful.hpp"
+#include "lifetime.hpp"
 #include "numbers.hpp"
 
 namespace {
@@ -46,22 +45,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-// Waits for SIGINT or SIGTERM (blocked in every thread, so they queue here) or the deadline.
-void wait_for_stop(const sigset_t& stop_signals, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            std::cerr << "mivo-fake-service: lifetime over, stopping\n";
-            return;
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{seconds.count(),
-                               static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-        if (sigtimedwait(&stop_signals, nullptr, &timeout) >= 0) return;
-        if (errno != EAGAIN && errno != EINTR) return;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,18 +54,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Block the stop signals before any thread starts, so that every thread inherits the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const mivo_test::Lifetime lifetime("mivo-fake-service", std::chrono::seconds(options->max_seconds));
     signal(SIGPIPE, SIG_IGN);
 
     try {
         mivo_test::StatefulService::Logger log;
         if (options->log) log = [](const std::string& line) { std::cerr << line << '\n'; };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options->max_seconds);
         const mivo_test::StatefulService service(options->port, log);
         // Fake values, printed on purpose: they are what a user types into mivo to try it.
         std::cout << "MIVO_API_URL=" << service.base_url() << '\n'
@@ -91,7 +68,7 @@ int main(int argc, char** argv) {
                   << "MIVO_SECRET=" << service.demo_secret() << std::endl;
         std::cerr << "mivo-fake-service: serving on " << service.base_url() << " for at most "
                   << options->max_seconds << " s; Ctrl-C stops it\n";
-        wait_for_stop(stop_signals, deadline);
+        lifetime.wait();
     } catch (const std::exception& e) {
         std::cerr << "mivo-fake-service: " << e.what() << '\n';
         return 1;
