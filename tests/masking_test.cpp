@@ -66,6 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4"},
         MaskCase{"code_points_kept_whole", [] { return mask_token("\U0001F600bcdefghij\u00e9\U0001F601"); },
                  "\U0001F600bcd...ij\u00e9\U0001F601"},
+        // A stray byte counts as one code point, as in every width: stray continuation bytes at the front and
+        // a cut-off sequence at the rear are kept or dropped byte by byte.
+        MaskCase{"stray_bytes_before_the_rear", [] { return mask_string(std::string(13, '\x80') + "abcd"); },
+                 "...abcd"},
+        MaskCase{"stray_bytes_at_both_ends",
+                 [] {
+                     return mask_token(
+                         "\x80\x80"
+                         "abcdefgh"
+                         "\xe6\x97"
+                         "yz");
+                 },
+                 "\x80\x80"
+                 "ab...\xe6\x97"
+                 "yz"},
         MaskCase{"huge_counts", [] { return mask_string(RUN, INT_MAX, INT_MAX); }, RUN},
         MaskCase{"lowest_counts", [] { return mask_string(RUN, INT_MIN, INT_MIN, std::nullopt, INT_MIN); },
                  "..."}),

@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"optional_empty", "\n", std::nullopt, false, false, "Name: ", ""},
         // Not a terminal: the prompt on standard error, the line as is, no line break after it.
         PromptCase{"hidden_from_pipe", " s3cret \n", std::nullopt, true, true, "Name: ", "s3cret"},
-        PromptCase{"hidden_default", "\n", "d", true, true, "Name [d]: ", "d"}),
+        PromptCase{"hidden_default", "\n", "d", true, true, "Name [d]: ", "d"},
+        // A default's controls are shown escaped; the default itself is returned as it is.
+        PromptCase{"default_controls_escaped", "\n", "d\x1b[2J\r", false, true,
+                   "Name [d\\x1b[2J\\r]: ", "d\x1b[2J\r"}),
     [](const testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 
 TEST(PromptForInput, EachQuestionTakesOnlyItsOwnLine) {
@@ -163,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(Questions, ConfirmTable,
                                          ConfirmCase{"ye\n", true, false}, ConfirmCase{"1\n", true, false},
                                          ConfirmCase{"yes please\n", true, false},
                                          ConfirmCase{"\n", false, false}, ConfirmCase{"  \n", true, true}));
+
+TEST(ConfirmAction, ControlsInTheQuestionAreShownEscaped) {
+    PipedInput input("y\n");
+    const mivo_test::CaptureOutput output;
+    EXPECT_TRUE(confirm_action("Remove a\x1b[2J\u0085?"));
+    EXPECT_EQ(output.out(), "Remove a\\x1b[2J\\x85? [y/N]: ");
+}
 
 // SIGINT while a question waits on an open, empty pipe.
 class InterruptWhileWaiting : public testing::Test {

@@ -41,6 +41,35 @@ TEST(StatusLines, ExactBytesOnTheirStreams) {
     }
 }
 
+// C0 controls, DEL and C1 controls in a message are written as escapes; everything else, stray bytes
+// included, as it is. The line's own colour codes stay live.
+TEST(StatusLines, ControlsInTheMessageAreShownEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {std::string("\0\x01\x1f", 3), "\\x00\\x01\\x1f"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {"\x1b[92m\u2713 forged\x1b[0m", "\\x1b[92m\u2713 forged\\x1b[0m"},
+        {"\x7f \u0080\u0085\u009b\u009f", "\\x7f \\x80\\x85\\x9b\\x9f"},
+        // Printable characters of any script, and characters that are not controls, stay.
+        {" ~\u00a0\u00e9 \u65e5\u672c \U0001F600\u200b\\x1b",
+         " ~\u00a0\u00e9 \u65e5\u672c \U0001F600\u200b\\x1b"},
+        // Bytes that are not UTF-8 are no characters: a lone 0x9b or 0xc2 stays a lone byte.
+        {"\x9b"
+         "A\xc2"
+         "B\xc2",
+         "\x9b"
+         "A\xc2"
+         "B\xc2"},
+    };
+    for (const auto& [message, shown] : cases) {
+        CaptureOutput capture;
+        print_info(message);
+        print_error(message);
+        EXPECT_EQ(capture.out(), "\x1b[94m\u2139 " + shown + "\x1b[0m\n") << message;
+        EXPECT_EQ(capture.err(), "\x1b[91m\u2717 " + shown + "\x1b[0m\n") << message;
+    }
+}
+
 // Both standard streams writing into one combined file, as with 2>&1. Standard output holds its bytes
 // until it is flushed, as it does when it is a pipe or a file; standard error is unbuffered. `log` reads
 // the file as it is, so bytes still held by standard output are not in it.
@@ -105,6 +134,12 @@ TEST(PrintHeader, EmptyLineBoldTitleAndRuleOfCodePoints) {
     }
 }
 
+TEST(PrintHeader, ControlsInTheTitleAreEscapedAndTheRuleCountsTheEscapes) {
+    CaptureOutput capture;
+    print_header("T\x1b[2J\u00e9");
+    EXPECT_EQ(capture.out(), "\n\x1b[1mT\\x1b[2J\u00e9\x1b[0m\n=========\n");
+}
+
 std::string table_output(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
                          const std::optional<std::string>& title = std::nullopt) {
     CaptureOutput capture;
@@ -136,6 +171,14 @@ TEST(PrintTable, CellsAreShownByTheirDisplayText) {
               "A    | B    | C   | D    \n"
               "-------------------------\n"
               "True | None | 2.5 | ['a']\n");
+}
+
+TEST(PrintTable, ControlsInCellsAreEscapedAndWidthsCountTheEscapes) {
+    EXPECT_EQ(table_output({"Key", "Value"}, {{"a\x1b", "\r\n"}, {"\u0085", Json::array({"\x1b"})}}),
+              "Key   | Value   \n"
+              "----------------\n"
+              "a\\x1b | \\r\\n    \n"
+              "\\x85  | ['\\x1b']\n");
 }
 
 TEST(PrintTable, TitleGoesAboveTheTable) {

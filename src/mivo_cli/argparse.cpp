@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -235,7 +236,8 @@ void ArgumentParser::set_error_handler(ErrorHandler handler) { impl_->error_hand
 
 void ArgumentParser::error(const std::string& message) {
     flush_out();
-    write_err(format_usage() + prog_ + ": error: " + message + "\n");
+    // The message quotes words of the command line: their controls are shown escaped.
+    write_err(format_usage() + prog_ + ": error: " + escape_controls(message) + "\n");
     throw ExitRequest{2};
 }
 

@@ -297,4 +297,27 @@ std::string title_case(std::string_view key) {
     return out;
 }
 
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;  // text before this offset is in `out` already
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (c >= 0x20 && (c < 0x7F || c > 0x9F)) continue;
+        out.append(text.substr(copied, start - copied));
+        copied = pos;
+        if (c == U'\t') {
+            out += "\\t";
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else {
+            append_hex_escape(out, c);
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 }  // namespace mivo_cli

@@ -22,4 +22,9 @@ bool counts_as_true(const Json& value);
 // valid UTF-8 stay as they are.
 std::string title_case(std::string_view key);
 
+// Text from outside the program as it may reach the terminal: C0 controls, DEL and C1 controls written
+// as escapes (\t, \n, \r, \x1b, \x7f, \x85, ...), so none acts as a control sequence; every other
+// character, and every byte that is not valid UTF-8, as it is.
+std::string escape_controls(std::string_view text);
+
 }  // namespace mivo_cli

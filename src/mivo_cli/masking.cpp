@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
@@ -9,12 +10,11 @@ namespace mivo_cli {
 namespace {
 
 // Byte offset at which code point number `index` of UTF-8 text starts; the text's size when it has fewer.
+// Stray bytes count one each, as in code_point_count.
 std::size_t code_point_offset(std::string_view text, std::int64_t index) {
-    std::int64_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == index) return i;
-    }
-    return text.size();
+    std::size_t pos = 0;
+    for (std::int64_t seen = 0; seen < index && pos < text.size(); ++seen) next_code_point(text, pos);
+    return pos;
 }
 
 // The first `count` code points (all of the text when it has fewer).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
@@ -49,8 +50,8 @@ std::string ascii_lower(std::string text) {
 std::string prompt_for_input(std::string_view prompt, const std::optional<std::string>& default_value,
                              bool hide, bool required) {
     const bool has_default = default_value && !default_value->empty();
-    std::string line(prompt);
-    line += has_default ? " [" + *default_value + "]: " : ": ";
+    std::string line = escape_controls(prompt);
+    line += has_default ? " [" + escape_controls(*default_value) + "]: " : ": ";
 
     std::string answer;
     try {
@@ -72,7 +73,7 @@ std::string prompt_for_input(std::string_view prompt, const std::optional<std::s
 }
 
 bool confirm_action(std::string_view message, bool default_value) {
-    write_out(std::string(message).append(default_value ? " [Y/n]" : " [y/N]").append(": "));
+    write_out(escape_controls(message).append(default_value ? " [Y/n]" : " [y/N]").append(": "));
     std::string answer;
     try {
         answer = ascii_lower(strip(terminal::read_line()));

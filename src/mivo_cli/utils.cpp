@@ -11,9 +11,10 @@ namespace mivo_cli {
 
 namespace {
 
+// Messages, titles and cells may carry text from outside the program; its controls are shown escaped.
 std::string status_line(std::string_view color, std::string_view symbol, std::string_view message) {
     std::string line(color);
-    line.append(symbol).append(" ").append(message).append(Colors::RESET).append("\n");
+    line.append(symbol).append(" ").append(escape_controls(message)).append(Colors::RESET).append("\n");
     return line;
 }
 
@@ -43,9 +44,10 @@ void print_warning(std::string_view message) { write_out(status_line(Colors::YEL
 void print_info(std::string_view message) { write_out(status_line(Colors::BLUE, "\u2139", message)); }
 
 void print_header(std::string_view title) {
+    const std::string shown = escape_controls(title);
     std::string text("\n");
-    text.append(Colors::BOLD).append(title).append(Colors::RESET).append("\n");
-    text.append(code_point_count(title), '=').append("\n");
+    text.append(Colors::BOLD).append(shown).append(Colors::RESET).append("\n");
+    text.append(code_point_count(shown), '=').append("\n");
     write_out(text);
 }
 
@@ -64,7 +66,7 @@ void print_table(const std::vector<std::string>& headers, const std::vector<std:
     for (const auto& row : rows) {
         auto& texts = cells.emplace_back();
         for (std::size_t i = 0; i < row.size(); ++i) {
-            texts.push_back(display_text(row[i]));
+            texts.push_back(escape_controls(display_text(row[i])));
             if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(texts.back()));
         }
     }

@@ -130,13 +130,13 @@ TEST_F(IntegrationsShow, AuthStrings) {
     const Rows fixed = {
         {"Connector", "github"}, {"User Identifier", "a"}, {"Selected", "No"}, {"Auth Scopes", "repo"}};
     const std::vector<std::pair<std::string, Rows>> cases = {
-        {R"({"scopes": ["read", "write"]})", {{"Scopes", "['re...te']"}}},
+        {R"({"scopes": ["repo", "read:user"]})", {{"Scopes", "['repo', 'read:user']"}}},
         {R"({"access_token": "gho_16C7e42F292c6912E7710c838347Ae178B4a", "n": 12345678901234})",
-         {{"Access_Token", "gho_...8B4a"}, {"N", "12345678901234"}}},
+         {{"Access_Token", "gho_16C7e42F292c6912E7710c838347Ae178B4a"}, {"N", "12345678901234"}}},
         {R"({"a": 1, "b": 2, "a": 3})", {{"A", "3"}, {"B", "2"}}},
         {R"({"refreshToken": "x", "TOKEN_TYPE": "bearer", "id2token": true, "client-id": 1.5})",
          {{"Refreshtoken", "x"}, {"Token_Type", "bearer"}, {"Id2Token", "True"}, {"Client-Id", "1.5"}}},
-        {R"({"\u00dfe": {"k": [1, "s", null]}, "": ""})", {{"Sse", "{'k'...ne]}"}, {"", ""}}},
+        {R"({"\u00dfe": {"k": [1, "s", null]}, "": ""})", {{"Sse", "{'k': [1, 's', None]}"}, {"", ""}}},
         {R"({})", {}},
         {" \n{\"x\": \"y\"}\t", {{"X", "y"}}},
         {"", {{"Auth String", "N/A"}}},
@@ -145,12 +145,12 @@ TEST_F(IntegrationsShow, AuthStrings) {
         {"null", {{"Auth String", "N/A"}}},
         {"[]", {{"Auth String", "N/A"}}},
         {R"("")", {{"Auth String", "N/A"}}},
-        {R"("quoted text")", {{"Auth String", "quot...text"}}},
-        {R"([1, "a", {"b": false}])", {{"Auth String", "[1, ...se}]"}}},
+        {R"("quoted text")", {{"Auth String", "quoted text"}}},
+        {R"([1, "a", {"b": false}])", {{"Auth String", "[1, 'a', {'b': False}]"}}},
         {"2.50", {{"Auth String", "2.5"}}},
         {"true", {{"Auth String", "True"}}},
         {"bare-token", {{"Auth String", "bare-token"}}},
-        {"ya29.a0AfH6SMBx-long-bare-token", {{"Auth String", "ya29...oken"}}},
+        {"ya29.a0AfH6SMBx-long-bare-token", {{"Auth String", "ya29.a0AfH6SMBx-long-bare-token"}}},
         {R"({"a": 1)", {{"Auth String", R"({"a": 1)"}}},
         {"{} {}", {{"Auth String", "{} {}"}}},
     };
@@ -164,11 +164,11 @@ TEST_F(IntegrationsShow, AuthStrings) {
     }
 }
 
-TEST_F(IntegrationsShow, AnAuthStringThatIsNotJsonKeepsItsBlanks) {
+TEST_F(IntegrationsShow, AnAuthStringThatIsNotJsonIsShownExactlyAsStored) {
     details_are(detail("  bare token  "));
     const CliResult result = run({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(result.out.ends_with("\nAuth String     |   ba...en  \n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\nAuth String     |   bare token  \n")) << result.out;
 }
 
 TEST_F(IntegrationsShow, AuthScopes) {

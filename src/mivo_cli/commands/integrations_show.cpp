@@ -68,17 +68,6 @@ int IntegrationsCommands::_show_connector_integrations(const std::string& client
     return succeed();
 }
 
-namespace {
-
-// The auth string holds the integration's OAuth credentials: its texts are shown like the session token,
-// the first and last four characters of a longer one only. Numbers, truth values and null stay whole.
-Json masked(const Json& value) {
-    if (!value.is_string() && !value.is_structured()) return value;
-    return mask_token(display_text(value));
-}
-
-}  // namespace
-
 int IntegrationsCommands::_show_specific_integration(const std::string& client_key, const std::string& token,
                                                      const std::string& connector,
                                                      const std::string& identifier) {
@@ -96,10 +85,9 @@ int IntegrationsCommands::_show_specific_integration(const std::string& client_k
             {"Auth Scopes", _format_auth_scopes(integration_data.auth_scopes)},
         };
         if (auth_data.is_object()) {
-            for (const auto& [key, value] : auth_data.items())
-                rows.push_back({title_case(key), masked(value)});
+            for (const auto& [key, value] : auth_data.items()) rows.push_back({title_case(key), value});
         } else {
-            rows.push_back({"Auth String", counts_as_true(auth_data) ? masked(auth_data) : "N/A"});
+            rows.push_back({"Auth String", counts_as_true(auth_data) ? display_text(auth_data) : "N/A"});
         }
         print_table({"Property", "Value"}, rows);
         return succeed();
