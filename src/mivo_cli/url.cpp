@@ -1,7 +1,11 @@
 #include "mivo_cli/url.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cctype>
+
+#include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
 
@@ -30,10 +34,31 @@ std::string_view authority_of(std::string_view url, std::size_t start) {
     return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+bool is_control_or_blank(char32_t c) {
+    return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
 }  // namespace
 
 bool has_http_scheme(std::string_view url) {
     return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+}
+
+bool is_absolute_http_url(std::string_view url) {
+    if (!has_http_scheme(url)) return false;
+    for (std::size_t pos = 0; pos < url.size();) {
+        if (is_control_or_blank(next_code_point(url, pos))) return false;
+    }
+    const std::string_view authority = authority_of(url, url.find("://") + 3);
+    const std::size_t at = authority.rfind('@');
+    const std::string_view host_and_port =
+        at == std::string_view::npos ? authority : authority.substr(at + 1);
+    // An IPv6 address is written in brackets and holds colons of its own.
+    if (host_and_port.starts_with('[')) {
+        const std::size_t close = host_and_port.find(']');
+        return close != std::string_view::npos && close > 1;
+    }
+    return !host_and_port.substr(0, host_and_port.find(':')).empty();
 }
 
 std::string redact_url(std::string_view url) {
