@@ -4,6 +4,7 @@
 
 #include "cli/integrations_cli.hpp"
 #include "support/browser.hpp"
+#include "support/sockets.hpp"
 
 namespace mivo_test {
 namespace {
@@ -291,6 +292,23 @@ TEST_F(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
     EXPECT_EQ(Json::parse(service.requests()[2].body).at("callback_url"),
               service.base_url() + "/connectors/" + encoded + "/success-authorize-callback");
     EXPECT_NE(result.out.find(info("Initiating OAuth flow for " + name + "...")), std::string::npos);
+}
+
+TEST_F(IntegrationsAdd, TheOAuthStartGoesOutOnceWhenItsConnectionDrops) {
+    // The GETs are answered on one kept-alive connection; the POST is read and its connection dropped.
+    const KeepAliveServer dropping(
+        {{"GET /connectors", R"({"github": {}})"},
+         {"GET /connectors/github/integration-exists", envelope({{"has_integration", false}}).dump()}});
+    write_session(dropping.base_url());
+    const CliResult result = run({"integrations", "add", "github"}, "n\n");
+    EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+    EXPECT_EQ(result.out, info("Validating connector...") + info("Initiating OAuth flow for github..."));
+    EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Failed to initiate integration: Request failed: "))
+        << result.err;
+    EXPECT_EQ(dropping.requests(),
+              (std::vector<std::string>{"GET /connectors", "GET /connectors/github/integration-exists",
+                                        "POST /connectors/github/integrations"}));
+    EXPECT_EQ(dropping.connections(), 2);  // the GETs still share one
 }
 
 }  // namespace

@@ -263,6 +263,11 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
     set_option(easy, CURLOPT_WRITEDATA, &transfer);
     set_option(easy, CURLOPT_HEADERFUNCTION, note_header);
     set_option(easy, CURLOPT_HEADERDATA, &transfer);
+    if (method == "POST") {
+        // curl sends a request again on a new connection when a reused one dies before the reply: a
+        // request that is not safe to repeat gets a connection of its own, which curl never retries on.
+        set_option(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (method == "POST" || method == "PUT") {
         const std::string payload = body.value_or("");
         set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
