@@ -37,7 +37,7 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-const std::string URL = "https://auth.example.test/authorize?state=a b&x='$(touch /tmp/no)';`id`";
+const std::string URL = "https://auth.example.test/authorize?state=a%20b&x='$(touch${IFS}/tmp/no)';`id`";
 
 bool sigint_bit_set(const std::string& hex_mask) {
     return (std::stoull(hex_mask, nullptr, 16) & (1ull << (SIGINT - 1))) != 0;

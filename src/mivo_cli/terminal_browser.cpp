@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/url.hpp"
 
 namespace mivo_cli::terminal {
 
@@ -93,6 +95,9 @@ void report_errno(int error_fd) {
 }  // namespace
 
 void launch_browser(const std::string& url) {
+    // Anything else could reach the browser as an option of its own ("--gpu-launcher=...", "-e") or
+    // open a local file or a script.
+    if (!is_absolute_http_url(url)) throw std::invalid_argument("not an absolute http or https URL");
     std::vector<std::string> words = browser_command(url);
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());

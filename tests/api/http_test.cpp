@@ -60,17 +60,24 @@ TEST(HttpSession, ReturnsStatusAndRawBody) {
     EXPECT_EQ(response.body, "not json at all");
 }
 
-TEST(HttpSession, ReusesOneConnectionPerSession) {
+TEST(HttpSession, ReusesOneConnectionPerSessionButNotForAPost) {
     FakeService service;
     Session first;
     Session second;
     first.send({"GET", service.base_url() + "/one", {}, std::nullopt});
-    first.send({"POST", service.base_url() + "/two", {}, "{}"});
-    second.send({"GET", service.base_url() + "/three", {}, std::nullopt});
+    first.send({"PUT", service.base_url() + "/two", {}, "{}"});
+    // A POST, which must never be sent twice, gets a connection of its own: curl repeats a request
+    // whose reused connection dies before the reply.
+    first.send({"POST", service.base_url() + "/three", {}, "{}"});
+    first.send({"GET", service.base_url() + "/four", {}, std::nullopt});
+    second.send({"GET", service.base_url() + "/five", {}, std::nullopt});
     const auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].connection, requests[1].connection);
-    EXPECT_NE(requests[0].connection, requests[2].connection);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].connection, 1);
+    EXPECT_EQ(requests[1].connection, 1);
+    EXPECT_EQ(requests[2].connection, 2);
+    EXPECT_LE(requests[3].connection, 2);  // kept open for the next request
+    EXPECT_EQ(requests[4].connection, 3);
 }
 
 TEST(HttpSession, MovedSessionKeepsItsConnection) {

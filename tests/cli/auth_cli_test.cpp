@@ -15,6 +15,7 @@
 #include "support/expected_lines.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/session_file.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -358,6 +359,103 @@ TEST_F(AuthCli, InterruptWhileTheLoginWaitsEndsPromptly) {
     EXPECT_EQ(result.err, error_line("Operation cancelled by user"));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     EXPECT_EQ(session_file(), std::nullopt);
+}
+
+// What a request refused for its URL prints after the command's own lead-in.
+std::string refused_url(const std::string& shown_url) {
+    return "Request failed: only http:// and https:// URLs are allowed: " + shown_url;
+}
+
+TEST_F(AuthCli, LoginRefusesAnApiUrlWithoutHttpSchemeAndSendsNothing) {
+    const std::string address = "127.0.0.1:" + std::to_string(service.port());
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {address, address},
+        {"alice:pa55@" + address, "alice:***@" + address},
+        {"//" + address, "//" + address},
+        {"http:" + address, "http:" + address},
+        {"http:/" + address, "http:/" + address},
+        {"ftp://" + address, "ftp://" + address},
+        {" http://" + address, " http://" + address},
+        {"", ""},
+    };
+    store_session();
+    const auto before = session_file();
+    for (const auto& c : cases) {
+        const CliResult result = mivo({"auth", "login", "--api-url", c.url, CLIENT_KEY, "alice", "s3cret"});
+        EXPECT_EQ(result.exit_code, 2) << c.url;
+        EXPECT_EQ(result.out, info_line("Authenticating...")) << c.url;
+        EXPECT_EQ(result.err,
+                  error_line("Authentication failed: " + refused_url(c.shown + "/clients/oauth-token")))
+            << c.url;
+        EXPECT_EQ(session_file(), before) << c.url;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(AuthCli, TheSchemeOfTheApiUrlMayBeWrittenInAnyCase) {
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply());
+    for (const std::string scheme : {"HTTP://", "hTtP://"}) {
+        const std::string url = scheme + "127.0.0.1:" + std::to_string(service.port());
+        const CliResult result = mivo({"auth", "login", "--api-url", url, CLIENT_KEY, "alice", "s3cret"});
+        EXPECT_EQ(result.exit_code, 0) << url << result.err;
+        EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);
+    }
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST_F(AuthCli, AStoredApiUrlWithoutSchemeFailsBeforeSending) {
+    const std::string address = "127.0.0.1:" + std::to_string(service.port());
+    mivo_test::write_session(home.path(), mivo_test::stored_session(address));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"integrations", "list"}, "Failed to get user info: " + refused_url(address + "/clients/user")},
+        {{"users", "create", "bob"},
+         "Failed to create user: " + refused_url(address + "/clients/register-user")},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = mivo(c.args);
+        EXPECT_EQ(result.exit_code, 5) << c.args[0];
+        EXPECT_EQ(result.err, error_line(c.err)) << c.args[0];
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(AuthCli, APasswordInTheApiUrlIsShownMasked) {
+    const std::string address = "127.0.0.1:" + std::to_string(service.port());
+    const std::string url = "http://alice:pa55%40word@" + address + "/";
+    const std::string shown = "http://alice:***@" + address + "/";
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply());
+    service.reply_json("GET", "/clients/user", 200, Json{{"success", true}, {"data", {{"id", "u-7"}}}});
+    service.reply_json("GET", "/connectors", 200, Json{{"github", Json::object()}});
+
+    CliResult result = mivo({"auth", "login", "--api-url", url, CLIENT_KEY, "alice", "s3cret"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);  // stored and used as given
+
+    result = mivo({"auth", "status"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+
+    result = mivo({"integrations", "list"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+    EXPECT_EQ(service.requests().size(), 3u);
+
+    const std::string closed = "127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    result =
+        mivo({"auth", "login", "--api-url", "http://alice:pa55@" + closed, CLIENT_KEY, "alice", "s3cret"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(result.err.starts_with(
+        error_start("Authentication failed: Failed to connect to http://alice:***@" + closed + ": ")))
+        << result.err;
+    EXPECT_EQ(result.err.find("pa55"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 
 #include "cli/integrations_cli.hpp"
 #include "support/browser.hpp"
+#include "support/sockets.hpp"
 
 namespace mivo_test {
 namespace {
 
-const std::string AUTH_URL = "https://auth.example.test/authorize?client=1&state=a b;$(id)'";
+const std::string AUTH_URL = "https://auth.example.test/authorize?client=1&state=a%20b;$(id)'";
 
 class IntegrationsAdd : public IntegrationsCli {
   protected:
@@ -175,6 +176,67 @@ TEST_F(IntegrationsAdd, ABrowserThatCannotStartIsOnlyAWarning) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST_F(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
+    struct Case {
+        std::string url;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"--gpu-launcher=/usr/bin/id", false},
+        {"-e", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/etc/passwd", false},
+        {"auth.example.test/authorize", false},
+        {"ftp://auth.example.test/", false},
+        {"http:auth.example.test", false},
+        {"https://", false},
+        {"https:///authorize", false},
+        {"https://user@/authorize", false},
+        {"https://:443/authorize", false},
+        {"https://[]/authorize", false},
+        {"https://auth.example.test/a b", false},
+        {"https://auth.example.test/a\tb", false},
+        {"https://auth.example.test/\x1b[2J", false},
+        {"https://auth.example.test/a\x7f", false},
+        {"https://auth.example.test/\u0085", false},
+        {"https://auth.example.test/\u00a0", false},
+        {" https://auth.example.test/", false},
+        {"HTTPS://Auth.Example.Test/authorize", true},
+        {"http://127.0.0.1:8080/callback?code=1#done", true},
+        {"https://[::1]:8443/authorize", true},
+        {"https://user@auth.example.test", true},
+        {"https://auth.example.test/caf\u00e9?q=$(id)'`id`", true},
+    };
+    for (const auto& c : cases) {
+        FakeService starting;
+        write_session(starting.base_url());
+        starting.reply_json("GET", "/connectors", 200, {{"github", Json::object()}});
+        starting.reply_json("GET", "/connectors/github/integration-exists", 200,
+                            envelope({{"has_integration", false}}));
+        starting.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", c.url}}));
+        const RecordingBrowser browser;
+        const CliResult result =
+            run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
+        EXPECT_EQ(result.exit_code, 0) << c.url;
+        EXPECT_EQ(result.err, "") << c.url;
+        const std::string browser_line =
+            c.opened ? info("URL opened in browser.")
+                     : warning("Failed to open browser. Please visit the URL manually.");
+        EXPECT_TRUE(result.out.ends_with("Open URL in browser? [y/N]: " + browser_line +
+                                         success("Integration initiated successfully")))
+            << c.url << "\n"
+            << result.out;
+        if (c.opened) {
+            const auto record = browser.wait();
+            ASSERT_TRUE(record) << c.url;
+            EXPECT_EQ(record->args, std::vector<std::string>{c.url});
+        } else {
+            EXPECT_FALSE(browser.wait(std::chrono::milliseconds(200))) << c.url;
+        }
+    }
+}
+
 TEST_F(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
     struct Case {
         std::string method, path;
@@ -230,6 +292,23 @@ TEST_F(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
     EXPECT_EQ(Json::parse(service.requests()[2].body).at("callback_url"),
               service.base_url() + "/connectors/" + encoded + "/success-authorize-callback");
     EXPECT_NE(result.out.find(info("Initiating OAuth flow for " + name + "...")), std::string::npos);
+}
+
+TEST_F(IntegrationsAdd, TheOAuthStartGoesOutOnceWhenItsConnectionDrops) {
+    // The GETs are answered on one kept-alive connection; the POST is read and its connection dropped.
+    const KeepAliveServer dropping(
+        {{"GET /connectors", R"({"github": {}})"},
+         {"GET /connectors/github/integration-exists", envelope({{"has_integration", false}}).dump()}});
+    write_session(dropping.base_url());
+    const CliResult result = run({"integrations", "add", "github"}, "n\n");
+    EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+    EXPECT_EQ(result.out, info("Validating connector...") + info("Initiating OAuth flow for github..."));
+    EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Failed to initiate integration: Request failed: "))
+        << result.err;
+    EXPECT_EQ(dropping.requests(),
+              (std::vector<std::string>{"GET /connectors", "GET /connectors/github/integration-exists",
+                                        "POST /connectors/github/integrations"}));
+    EXPECT_EQ(dropping.connections(), 2);  // the GETs still share one
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -65,6 +67,48 @@ std::size_t announced_length(const std::string& head) {
     return 0;
 }
 
+// Reads one request: its head and the body its Content-Length announces. Nothing when the client closed
+// the connection first; what has arrived when the time is up or the server stops.
+std::optional<std::string> read_request(int connection, const std::atomic<bool>& stopping) {
+    std::string request;
+    std::size_t head_end = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + READ_LIMIT;
+    while (!stopping && std::chrono::steady_clock::now() < deadline) {
+        if (head_end != std::string::npos && request.size() >= head_end + 4 + announced_length(request))
+            break;
+        if (!readable(connection)) continue;
+        char buffer[4096];
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) return std::nullopt;
+        request.append(buffer, static_cast<std::size_t>(count));
+        head_end = request.find("\r\n\r\n");
+    }
+    return request;
+}
+
+bool send_all(int connection, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;  // the client has gone
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Accepts connections until the server stops, counting them, and hands each to `handle`, which closes it.
+template <typename Handle>
+void accept_each(int socket, const std::atomic<bool>& stopping, std::atomic<int>& count, Handle handle) {
+    while (!stopping) {
+        if (!readable(socket)) continue;
+        const int connection = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        ++count;
+        handle(connection);
+    }
+}
+
+std::string base_url_of(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
 }  // namespace
 
 int unused_port() {
@@ -88,45 +132,23 @@ RawServer::~RawServer() {
     ::close(socket_);
 }
 
-std::string RawServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawServer::base_url() const { return base_url_of(port_); }
 
 void RawServer::serve() {
-    while (!stopping_) {
-        if (!readable(socket_)) continue;
-        const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        ++connections_;
+    accept_each(socket_, stopping_, connections_, [this](int connection) {
         answer(connection);
         if (reset_) {
             const linger abort{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         }
         ::close(connection);
-    }
+    });
 }
 
 void RawServer::answer(int connection) {
-    std::string request;
-    std::size_t head_end = std::string::npos;
-    const auto deadline = std::chrono::steady_clock::now() + READ_LIMIT;
-    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
-        if (head_end != std::string::npos && request.size() >= head_end + 4 + announced_length(request))
-            break;
-        if (!readable(connection)) continue;
-        char buffer[4096];
-        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
-        if (count <= 0) return;
-        request.append(buffer, static_cast<std::size_t>(count));
-        head_end = request.find("\r\n\r\n");
-    }
+    if (!read_request(connection, stopping_)) return;
     for (const RawPiece& piece : reply_) {
-        if (!pause(piece.pause)) return;
-        std::string_view rest = piece.bytes;
-        while (!rest.empty()) {
-            const ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return;  // the client has gone
-            rest.remove_prefix(static_cast<std::size_t>(sent));
-        }
+        if (!pause(piece.pause) || !send_all(connection, piece.bytes)) return;
     }
 }
 
@@ -137,6 +159,53 @@ bool RawServer::pause(std::chrono::milliseconds length) const {
         std::this_thread::sleep_for(SLICE);
     }
     return !stopping_;
+}
+
+KeepAliveServer::KeepAliveServer(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {
+    std::tie(socket_, port_) = listening_socket();
+    thread_ = std::thread([this] { serve(); });
+}
+
+KeepAliveServer::~KeepAliveServer() {
+    stopping_ = true;
+    thread_.join();
+    for (std::thread& thread : connection_threads_) thread.join();
+    ::close(socket_);
+}
+
+std::string KeepAliveServer::base_url() const { return base_url_of(port_); }
+
+std::vector<std::string> KeepAliveServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void KeepAliveServer::serve() {
+    accept_each(socket_, stopping_, connections_, [this](int connection) {
+        connection_threads_.emplace_back([this, connection] {
+            keep_answering(connection);
+            ::close(connection);
+        });
+    });
+}
+
+void KeepAliveServer::keep_answering(int connection) {
+    for (;;) {
+        const std::optional<std::string> request = read_request(connection, stopping_);
+        if (!request || request->empty()) return;
+        // The request line: "METHOD path HTTP/1.1".
+        const std::string line = request->substr(0, request->find("\r\n"));
+        const std::string method_and_path = line.substr(0, line.rfind(' '));
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(method_and_path);
+        }
+        const auto reply = replies_.find(method_and_path);
+        if (reply == replies_.end()) return;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(reply->second.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+        if (!send_all(connection, head + reply->second)) return;
+    }
 }
 
 }  // namespace mivo_test

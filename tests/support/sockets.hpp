@@ -1,9 +1,12 @@
 // Loopback addresses that misbehave on purpose: a port with nothing listening, a server that takes
-// connections and never answers, and one that answers with raw bytes no sound HTTP server would send.
+// connections and never answers, one that answers with raw bytes no sound HTTP server would send, and one
+// that keeps connections open but drops some of them after reading a request.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,37 @@ class RawServer {
     int port_ = 0;
     std::atomic<bool> stopping_ = false;
     std::atomic<int> connections_ = 0;
+    std::thread thread_;
+};
+
+// Listens on 127.0.0.1 at a free port and keeps connections open, each served by a thread of its own. A
+// request whose "METHOD path" has an entry in `replies` gets that JSON body with status 200 and the
+// connection stays open for the next request; after any other request has been read whole the connection
+// is closed without a reply, as a server that drops a kept-alive connection does.
+class KeepAliveServer {
+  public:
+    explicit KeepAliveServer(std::map<std::string, std::string> replies);
+    ~KeepAliveServer();
+    KeepAliveServer(const KeepAliveServer&) = delete;
+    KeepAliveServer& operator=(const KeepAliveServer&) = delete;
+
+    std::string base_url() const;
+    int connections() const { return connections_; }
+    // "METHOD path" of every request read, in the order they arrived.
+    std::vector<std::string> requests() const;
+
+  private:
+    void serve();
+    void keep_answering(int connection);
+
+    std::map<std::string, std::string> replies_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<int> connections_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> connection_threads_;
     std::thread thread_;
 };
 

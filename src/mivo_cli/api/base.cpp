@@ -9,6 +9,7 @@
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::api {
@@ -99,7 +100,7 @@ Json BaseAPIClient::_make_request(std::string_view method, std::string_view endp
         if (is_error_reply(response.status, body)) throw_error_reply(response.status, body);
         return body;
     } catch (const http::ConnectError& e) {
-        std::throw_with_nested(CLIError("Failed to connect to " + base_url + ": " + e.what()));
+        std::throw_with_nested(CLIError("Failed to connect to " + redact_url(base_url) + ": " + e.what()));
     } catch (const http::TimeoutError& e) {
         std::throw_with_nested(CLIError(std::string("Request timeout: ") + e.what()));
     } catch (const http::RequestError& e) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::api::http {
@@ -262,6 +263,11 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
     set_option(easy, CURLOPT_WRITEDATA, &transfer);
     set_option(easy, CURLOPT_HEADERFUNCTION, note_header);
     set_option(easy, CURLOPT_HEADERDATA, &transfer);
+    if (method == "POST") {
+        // curl sends a request again on a new connection when a reused one dies before the reply: a
+        // request that is not safe to repeat gets a connection of its own, which curl never retries on.
+        set_option(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (method == "POST" || method == "PUT") {
         const std::string payload = body.value_or("");
         set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
@@ -307,6 +313,10 @@ Response Session::send(const Request& request) {
         if (!handles->easy || !handles->multi) throw RequestError("could not create an HTTP session");
         handles_ = std::move(handles);
     }
+    // curl would take a URL without a scheme for a plain http one, and send the credentials in the clear.
+    if (!has_http_scheme(request.url)) {
+        throw RequestError("only http:// and https:// URLs are allowed: " + redact_url(request.url));
+    }
     const std::optional<Origin> origin = origin_of(request.url);
     std::string method = request.method;
     std::string url = request.url;
@@ -317,7 +327,8 @@ Response Session::send(const Request& request) {
         if (!reply.redirect_to) return Response{reply.status, std::move(reply.body)};
         // The headers carry the client key and the token: they never leave the origin.
         if (!origin || origin_of(*reply.redirect_to) != origin) {
-            throw RequestError("refused to follow a redirect to another origin: " + *reply.redirect_to);
+            throw RequestError("refused to follow a redirect to another origin: " +
+                               redact_url(*reply.redirect_to));
         }
         if (redirects == MAX_REDIRECTS) {
             throw RequestError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");

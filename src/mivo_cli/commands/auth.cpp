@@ -4,6 +4,7 @@
 
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -107,7 +108,7 @@ int AuthCommands::status() {
         const CLISession& session = config->get_session().value();
         print_header("Authentication Status");
         print_info("Username: " + shown(session.username));
-        print_info("API URL: " + shown(session.api_url));
+        print_info("API URL: " + redact_url(shown(session.api_url)));
         print_info("Client API Key: " + mask_client_key(shown(session.client_api_key)));
         print_info("Token: " + mask_token(shown(session.token)));
         print_info("Token Type: " + shown(session.token_type));

@@ -7,6 +7,7 @@
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -96,7 +97,7 @@ int IntegrationsCommands::list_integrations() {
 
         print_header("Integrations List");
         print_info("User: " + config->get_username());
-        print_info("API URL: " + config->get_api_url());
+        print_info("API URL: " + redact_url(config->get_api_url()));
         print_table({std::string(CONNECTOR_FIELD), std::string(INTEGRATIONS_COUNT_FIELD)}, table_data);
         return succeed();
     } catch (const CLIError& e) {
