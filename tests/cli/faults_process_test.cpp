@@ -1,4 +1,5 @@
-// The edges of the process, through the binary: a standard output that cannot be written.
+// The edges of the process, through the binary: a standard output that cannot be written, and standard
+// descriptors the process starts without.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 constexpr const char* SECRET = "sk-new-user-9f8e7d6c5b4a";
 
 const std::string NO_SPACE = error("Failed to write to standard output: No space left on device");
+const std::string BAD_DESCRIPTOR = error("Failed to write to standard output: Bad file descriptor");
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,6 +97,57 @@ TEST_F(ProcessEdges, AFileThatCannotGrowLosesTheSecretAndFailsTheRun) {
     result = run({"users", "create", "bob"}, CliOptions{.output_file = output});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(read_file(output).find(SECRET), std::string::npos);
+}
+
+// A descriptor closed at the start is /dev/null opened for reading: standard input is at its end at
+// once, and a write to standard output fails.
+TEST_F(ProcessEdges, ClosedStandardDescriptors) {
+    struct Case {
+        std::string name;
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::string remove_eof = error("Failed to remove integration: EOF when reading a line");
+    const std::string notice = warning("You are about to remove the integration:") +
+                               info("  Connector: github") + info("  Account: octo") + info("  ID: int-1") +
+                               "\nAre you sure you want to remove this integration? [y/N]: ";
+    user_has(Json::array({{{"connector", "github"}, {"user_identifier", "octo"}, {"id", "int-1"}}}));
+    const std::string session = read_file(session_file());
+    const std::string shown = run({"integrations", "show", "github"}).out;
+    ASSERT_NE(shown.find("octo"), std::string::npos) << shown;
+    const std::vector<Case> cases = {
+        {"input: the login prompt",
+         {0},
+         {"auth", "login", "--api-url", service.base_url()},
+         1,
+         "",
+         "Client API Key: " + error("Login failed: EOF when reading a line")},
+        {"input: the question", {0}, {"integrations", "remove", "github", "octo"}, 1, notice, remove_eof},
+        {"input and output: the question",
+         {0, 1},
+         {"integrations", "remove", "github", "octo"},
+         1,
+         "",
+         BAD_DESCRIPTOR + remove_eof},
+        {"output", {1}, {"integrations", "show", "github"}, 1, "", BAD_DESCRIPTOR},
+        {"output: help", {1}, {"--help"}, 1, "", BAD_DESCRIPTOR},
+        {"error output", {2}, {"integrations", "show", "github"}, 0, shown, ""},
+        {"error output: a usage error", {2}, {"frobnicate"}, 2, "", ""},
+        {"all three", {0, 1, 2}, {"integrations", "remove", "github", "octo"}, 1, "", ""},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = run(c.args, CliOptions{.input = "y\n", .closed = c.closed});
+        EXPECT_FALSE(result.timed_out) << c.name;
+        EXPECT_EQ(result.exit_code, c.code) << c.name;
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+    }
+    // No question was answered, so nothing was removed.
+    for (const auto& request : sent()) EXPECT_EQ(request, "GET /clients/user");
+    EXPECT_EQ(read_file(session_file()), session);
 }
 
 }  // namespace
