@@ -3,8 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
 
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
@@ -26,10 +24,9 @@ void open_standard_descriptors() {
 
 int main(int argc, char** argv) {
     open_standard_descriptors();
-    const std::vector<std::string> args(argv + 1, argv + argc);
     int exit_code = 0;
     try {
-        exit_code = mivo_cli::main(args);
+        exit_code = mivo_cli::main(mivo_cli::command_line_arguments(argc, argv));
     } catch (const mivo_cli::ExitRequest& request) {
         exit_code = request.code;
     }

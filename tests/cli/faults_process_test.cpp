@@ -1,5 +1,5 @@
-// The edges of the process, through the binary: a standard output that cannot be written, and standard
-// descriptors the process starts without.
+// The edges of the process, through the binary: a standard output that cannot be written, standard
+// descriptors the process starts without, and an empty argument list.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -148,6 +148,15 @@ TEST_F(ProcessEdges, ClosedStandardDescriptors) {
     // No question was answered, so nothing was removed.
     for (const auto& request : sent()) EXPECT_EQ(request, "GET /clients/user");
     EXPECT_EQ(read_file(session_file()), session);
+}
+
+TEST_F(ProcessEdges, AnEmptyArgumentListIsACommandLineWithoutACommand) {
+    const CliResult bare = run({});
+    const CliResult result = run({}, CliOptions{.no_arguments = true});
+    EXPECT_EQ(result.exit_code, mivo_cli::EXIT_INVALID_SUBCOMMAND);
+    EXPECT_TRUE(result.out.starts_with("usage: mivo [-h] {auth,integrations,users} ...\n")) << result.out;
+    EXPECT_EQ(result.out, bare.out);
+    EXPECT_EQ(result.err, "");
 }
 
 }  // namespace
