@@ -1,5 +1,6 @@
 // The edges of the process, through the binary: a standard output that cannot be written, standard
-// descriptors the process starts without, and an empty argument list.
+// descriptors the process starts without, an empty argument list, and words that look like negative
+// numbers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -157,6 +158,29 @@ TEST_F(ProcessEdges, AnEmptyArgumentListIsACommandLineWithoutACommand) {
     EXPECT_TRUE(result.out.starts_with("usage: mivo [-h] {auth,integrations,users} ...\n")) << result.out;
     EXPECT_EQ(result.out, bare.out);
     EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ProcessEdges, WordsThatLookLikeNegativeNumbersAreValues) {
+    service.reply_json("POST", "/clients/register-user", 201,
+                       envelope({{"id", "u-9"}, {"identifier", "-5"}, {"secret", SECRET}}));
+    const CliResult created = run({"users", "create", "-5"});
+    EXPECT_EQ(created.exit_code, 0) << created.err;
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(mivo_cli::parse_json(service.requests()[0].body).dump(), R"({"identifier":"-5"})");
+
+    service.reply_json("GET", "/connectors/github/integrations/-1.5", 200,
+                       envelope({{"connector", "github"},
+                                 {"user_identifier", "-1.5"},
+                                 {"auth_string", "{}"},
+                                 {"auth_scopes", Json::array()}}));
+    const CliResult shown = run({"integrations", "show", "github", "-1.5"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(sent().back(), "GET /connectors/github/integrations/-1.5");
+
+    // Anything else that starts with "-" is still an option, unknown here.
+    const CliResult option = run({"users", "create", "-5x"});
+    EXPECT_EQ(option.exit_code, 2);
+    EXPECT_NE(option.err.find("the following arguments are required"), std::string::npos) << option.err;
 }
 
 }  // namespace
