@@ -226,6 +226,42 @@ TEST_F(ArgumentParserTest, HelpAndUsageErrorsEndTheRun) {
     }
 }
 
+// A word that looks like a negative number is a value, as a positional and as an option's value; any
+// other word that starts with "-" is still an option.
+TEST_F(ArgumentParserTest, NegativeNumbersAreValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> values;
+    };
+    const std::vector<Case> values = {
+        {{"group", "run", "-5", "-0", "-12.75"}, {{"target", "-5"}, {"first", "-0"}, {"second", "-12.75"}}},
+        {{"group", "run", "-.5"}, {{"target", "-.5"}}},
+        {{"group", "run", "--api-url", "-5", "-1"}, {{"api_url", "-5"}, {"target", "-1"}}},
+        {{"group", "run", "t", "--api-url", "-.25"}, {{"api_url", "-.25"}, {"target", "t"}}},
+    };
+    for (const auto& c : values) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Namespace result = top.parse_args(c.args);
+        for (const auto& [dest, value] : c.values) EXPECT_EQ(result.get(dest), value) << dest;
+    }
+
+    const std::string top_error = TOP_USAGE + "tool: error: ";
+    const std::string run_error = RUN_USAGE + "tool group run: error: ";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+        {{"-5"},
+         top_error + "argument command: invalid choice: '-5' (choose from 'group', 'plain', 'release')\n"},
+        {{"group", "run", "t", "-5.", "-1.2.3", "-1e3", "--5", "-.", "-5x"},
+         top_error + "unrecognized arguments: -5. -1.2.3 -1e3 --5 -. -5x\n"},
+        {{"group", "run", "t", "--api-url", "-x"}, run_error + "argument --api-url: expected one argument\n"},
+    };
+    for (const auto& [args, err] : errors) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome outcome = parse_captured(top, args);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.err, err);
+    }
+}
+
 TEST(ArgumentParser, ListsEveryMissingArgument) {
     setenv("COLUMNS", "80", 1);
     ArgumentParser parser("solo");

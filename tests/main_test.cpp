@@ -209,6 +209,16 @@ TEST_F(MainTest, NotAuthenticatedGivesThreeLines) {
               "\x1b[91m\u2717 Not authenticated.\x1b[0m\n\x1b[91m\u2717 Not authenticated\x1b[0m\n");
 }
 
+// execve may start a process with an empty argument list, without even the program's name.
+TEST(CommandLineArguments, AreTheWordsAfterTheProgramName) {
+    const char* const nothing[] = {nullptr};
+    EXPECT_EQ(command_line_arguments(0, nothing), std::vector<std::string>{});
+    const char* const name_only[] = {"mivo", nullptr};
+    EXPECT_EQ(command_line_arguments(1, name_only), std::vector<std::string>{});
+    const char* const words[] = {"/usr/bin/mivo", "auth", "", "-5", nullptr};
+    EXPECT_EQ(command_line_arguments(4, words), (std::vector<std::string>{"auth", "", "-5"}));
+}
+
 TEST(BaseCommandsTest, WithoutConfigurationNobodyIsAuthenticated) {
     struct Probe : FakeCommands {
         using FakeCommands::FakeCommands;

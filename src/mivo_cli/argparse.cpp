@@ -47,7 +47,25 @@ std::size_t text_width() {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool looks_like_option(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "-N", "-N.N" or "-.N".
+bool is_negative_number(std::string_view word) {
+    if (!word.starts_with('-')) return false;
+    const std::string_view number = word.substr(1);
+    const std::size_t dot = number.find('.');
+    if (dot == std::string_view::npos) return all_digits(number);
+    return (dot == 0 || all_digits(number.substr(0, dot))) && all_digits(number.substr(dot + 1));
+}
+
+// A negative number is a value, as a positional and as an option's value: every option name starts with
+// "--", so no option looks like one.
+bool looks_like_option(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !is_negative_number(word);
+}
 
 // Running text as lines of at most `width` code points, white space collapsed. A word wider than the
 // width stands alone on its line rather than being cut (URLs and addresses stay whole).

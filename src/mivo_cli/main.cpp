@@ -53,6 +53,11 @@ std::pair<std::unique_ptr<argparse::ArgumentParser>, CommandMapping> create_pars
     return {std::move(parser), std::move(mapping)};
 }
 
+std::vector<std::string> command_line_arguments(int argc, const char* const* argv) {
+    if (argc <= 1) return {};
+    return {argv + 1, argv + argc};
+}
+
 int main(const std::vector<std::string>& args, const commands::CommandRegistry& registry) {
     try {
         terminal::install_interrupt_handler();

@@ -21,6 +21,10 @@ CommandMapping discover_commands(const commands::CommandRegistry& registry = com
 std::pair<std::unique_ptr<argparse::ArgumentParser>, CommandMapping> create_parser(
     const commands::CommandRegistry& registry = commands::builtin_registry());
 
+// The command-line arguments after the program name. None when the process was started without even
+// its name (an empty argument list, which execve allows).
+std::vector<std::string> command_line_arguments(int argc, const char* const* argv);
+
 // Runs mivo with the command-line arguments (without the program name) and returns the exit code.
 // Throws ExitRequest when the run ends early (help, usage error, group error, import failure).
 int main(const std::vector<std::string>& args,

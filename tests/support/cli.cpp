@@ -64,8 +64,11 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     std::vector<std::string> argv_text{MIVO_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
+    if (!options.no_arguments) {
+        for (auto& arg : argv_text) argv.push_back(arg.data());
+    }
     argv.push_back(nullptr);
+    const std::string output_file = options.output_file.value_or("").string();
     std::vector<std::string> env_text = child_environment(options);
     std::vector<char*> envp;
     for (auto& entry : env_text) envp.push_back(entry.data());
@@ -77,8 +80,13 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
         ::dup2(in.read_end(), 0);
         ::dup2(out.write_end(), 1);
         ::dup2(err.write_end(), 2);
+        if (options.output_file) {
+            const int file = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
+        }
+        for (const int fd : options.closed) ::close(fd);
         ::setpgid(0, 0);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(argv_text[0].c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     in.close_read();
@@ -138,8 +146,16 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     }
     writer.join();
 
+    // The child may outlive its streams (closed from the start, or handed on): the deadline still holds.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

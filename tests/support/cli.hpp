@@ -34,6 +34,12 @@ struct CliOptions {
     // When set, standard input stays open after the input was written, so a read waits instead of
     // finding the end of input (for interrupting a question).
     bool keep_input_open = false;
+    // Descriptors among 0, 1 and 2 that the child starts without (closed instead of connected).
+    std::vector<int> closed{};
+    // When set, standard output is this file (created or emptied) instead of being captured.
+    std::optional<std::filesystem::path> output_file{};
+    // When set, the child is started with an empty argument list, without even its own name.
+    bool no_arguments = false;
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
