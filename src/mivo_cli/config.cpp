@@ -97,12 +97,11 @@ class TemporaryFile {
     std::string path_;
 };
 
-// Makes the rename itself durable.
-void sync_folder(const std::filesystem::path& folder) {
+// Makes the rename itself durable where it can. The save is done once the rename has happened, so a
+// folder that cannot be opened (no read permission) or synced does not make it fail.
+void sync_folder(const std::filesystem::path& folder) noexcept {
     const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) throw_os_error("Cannot open", folder.native());
-    // Some file systems cannot sync a folder (EINVAL); the rename has happened all the same.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) throw_os_error("Cannot sync", folder.native());
+    if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
 }
 
 // Every save goes through a new file that replaces the old one in one step, so a reader sees the old

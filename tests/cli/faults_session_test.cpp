@@ -1,7 +1,10 @@
 // The session file under stress, through the binary: logins at the same time, a folder that changes
-// while a login waits, a full disk at logout, and things that are not a plain file in its place.
+// while a login waits, a full disk at logout, things that are not a plain file in its place, and a folder
+// that cannot be read.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +14,10 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
@@ -64,14 +69,13 @@ bool owner_only(const fs::path& file) {
 
 class SessionFaults : public testing::Test {
   protected:
-    CliResult mivo(const std::vector<std::string>& args) const {
-        CliOptions options;
+    CliResult mivo(const std::vector<std::string>& args, CliOptions options = {}) const {
         options.home = home.path();
         options.timeout = 5s;
         return run_mivo(args, options);
     }
-    CliResult login(const std::string& url, const std::string& name) const {
-        return mivo({"auth", "login", "--api-url", url, "mivo-live-" + name, name, "s3cret"});
+    CliResult login(const std::string& url, const std::string& name, const CliOptions& options = {}) const {
+        return mivo({"auth", "login", "--api-url", url, "mivo-live-" + name, name, "s3cret"}, options);
     }
     fs::path folder() const { return home.path() / ".mivo"; }
     fs::path file() const { return session_file(home.path()); }
@@ -241,6 +245,42 @@ TEST_F(SessionFaults, SomethingElseInPlaceOfTheFile) {
         std::ifstream target(elsewhere.path() / "session.json");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), target_content);
         fs::remove_all(folder());
+    }
+}
+
+// A folder that can be written but not read (mode 300): the new file is renamed into place and only the
+// sync of the folder, which needs it open, cannot be made. The save is done all the same.
+TEST_F(SessionFaults, AFolderThatCannotBeReadStillTakesTheSave) {
+    std::optional<RunAs> user;
+    if (::geteuid() == 0) {  // root reads any folder: the run is nobody's, in a home of nobody's
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run as";
+        user = RunAs{nobody->pw_uid, nobody->pw_gid};
+    }
+    FakeService service(token_for);
+    const std::string logged_out = "{}";
+    const std::string logged_in = mivo_cli::write_json(session_of("alice", service.base_url()));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"auth", "logout"}, logged_out},
+        {{"auth", "login", "--api-url", service.base_url(), "mivo-live-alice", "alice", "s3cret"}, logged_in},
+    };
+    for (const auto& [args, saved] : cases) {
+        SCOPED_TRACE(args[1]);
+        write_session(home.path(), stored_session(service.base_url()));
+        for (const fs::path& path : {home.path(), folder(), file()}) {
+            if (user) {
+                ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0);
+            }
+        }
+        fs::permissions(folder(), fs::perms::owner_write | fs::perms::owner_exec);
+        const CliResult result = mivo(args, CliOptions{.user = user});
+        fs::permissions(folder(), fs::perms::owner_all);
+        if (result.exit_code == 126 || result.exit_code == 127)
+            GTEST_SKIP() << "mivo cannot be run as nobody";
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_session_file(home.path()), saved);
+        EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
     }
 }
 

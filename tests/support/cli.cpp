@@ -1,6 +1,7 @@
 #include "support/cli.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,6 +79,10 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
         ::dup2(out.write_end(), 1);
         ::dup2(err.write_end(), 2);
         ::setpgid(0, 0);
+        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
+                             ::setuid(options.user->uid) != 0)) {
+            ::_exit(126);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

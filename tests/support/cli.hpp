@@ -2,6 +2,8 @@
 // captures its exit code, standard output and standard error apart.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,12 @@ struct CliResult {
     bool timed_out = false;
 };
 
+// A user to run the child as; only root can give one.
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
 struct CliOptions {
     std::filesystem::path home{};              // HOME of the child
     std::string input{};                       // written to its standard input, which is then closed
@@ -34,6 +42,7 @@ struct CliOptions {
     // When set, standard input stays open after the input was written, so a read waits instead of
     // finding the end of input (for interrupting a question).
     bool keep_input_open = false;
+    std::optional<RunAs> user{};  // the child runs as this user, when set
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
