@@ -104,11 +104,38 @@ void sync_folder(const std::filesystem::path& folder) noexcept {
     if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
 }
 
+// The session folder and any missing parents. The folder itself is made owner-only, whatever the umask,
+// so no other user can replace the session file in it; a folder that exists keeps its mode. Fails as
+// std::filesystem::create_directories does.
+void create_session_folder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (fs::is_directory(status)) return;
+    if (status.type() == fs::file_type::not_found) {
+        error.clear();
+    } else if (!error) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (!error) fs::create_directories(folder.parent_path(), error);
+    if (!error) {
+        if (::mkdir(folder.c_str(), S_IRWXU) != 0) {
+            // Made meanwhile by another run.
+            if (const int failure = errno; failure != EEXIST || !fs::is_directory(folder, error)) {
+                error.assign(failure, std::generic_category());
+            }
+        } else if (::chmod(folder.c_str(), S_IRWXU) != 0) {  // the umask may have taken owner bits
+            error.assign(errno, std::generic_category());
+        }
+    }
+    if (error) throw fs::filesystem_error("cannot create directories", folder, error);
+}
+
 // Every save goes through a new file that replaces the old one in one step, so a reader sees the old
 // content or the new one whole.
 void replace_file(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path folder = path.parent_path();
-    std::filesystem::create_directories(folder);
+    create_session_folder(folder);
     TemporaryFile temporary(folder, path.filename().string());
     temporary.write(content);
     temporary.finish();
@@ -221,7 +248,7 @@ std::filesystem::path CLIConfig::default_config_dir() { return home_folder() / "
 
 CLIConfig::CLIConfig()
     : config_path(default_config_dir() / DEFAULT_CONFIG_FILE), config_dir(config_path.parent_path()) {
-    std::filesystem::create_directories(config_dir);
+    create_session_folder(config_dir);
     _load_config();
     api_url_ = session_ ? text_of(session_->api_url) : std::string(DEFAULT_API_URL);
 }

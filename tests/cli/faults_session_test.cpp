@@ -1,6 +1,6 @@
 // The session file under stress, through the binary: logins at the same time, a folder that changes
-// while a login waits, a full disk at logout, things that are not a plain file in its place, and a folder
-// that cannot be read.
+// while a login waits, a full disk at logout, things that are not a plain file in its place, a folder
+// that cannot be read, and the umask.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,10 +63,14 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     return names;
 }
 
-bool owner_only(const fs::path& file) {
-    return (fs::status(file).permissions() & fs::perms::all) ==
-           (fs::perms::owner_read | fs::perms::owner_write);
+// The permission bits in octal, as `ls` and `chmod` show them.
+std::string mode_of(const fs::path& path) {
+    std::ostringstream text;
+    text << std::oct << static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
+    return text.str();
 }
+
+bool owner_only(const fs::path& file) { return mode_of(file) == "600"; }
 
 class SessionFaults : public testing::Test {
   protected:
@@ -281,6 +286,42 @@ TEST_F(SessionFaults, AFolderThatCannotBeReadStillTakesTheSave) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(read_session_file(home.path()), saved);
         EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
+    }
+}
+
+// Whatever the umask, a session folder that a run makes is owner-only: at the start of the run, and again
+// at the save when it was removed meanwhile. A folder that is there keeps its mode.
+TEST_F(SessionFaults, TheFolderIsMadeOwnerOnlyWhateverTheUmask) {
+    struct Case {
+        std::string name;
+        mode_t umask;
+        std::optional<mode_t> existing;
+        bool removed_during_login;
+        std::string mode;
+    };
+    const std::vector<Case> cases = {
+        {"made at the start", 0000, std::nullopt, false, "700"},
+        {"made at the start, the umask taking owner bits", 0277, std::nullopt, false, "700"},
+        {"made again at the save", 0000, std::nullopt, true, "700"},
+        {"there already", 0000, 0750, false, "750"},
+    };
+    bool remove_folder = false;
+    FakeService service([&](const RecordedRequest& request) {
+        if (remove_folder) fs::remove_all(folder());
+        return token_for(request);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existing) {
+            fs::create_directories(folder());
+            ASSERT_EQ(::chmod(folder().c_str(), *c.existing), 0);
+        }
+        remove_folder = c.removed_during_login;
+        const CliResult result = login(service.base_url(), "alice", CliOptions{.umask = c.umask});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(mode_of(folder()), c.mode);
+        EXPECT_TRUE(owner_only(file()));
+        fs::remove_all(folder());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
         ::dup2(out.write_end(), 1);
         ::dup2(err.write_end(), 2);
         ::setpgid(0, 0);
+        if (options.umask) ::umask(*options.umask);
         if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
                              ::setuid(options.user->uid) != 0)) {
             ::_exit(126);

@@ -42,7 +42,8 @@ struct CliOptions {
     // When set, standard input stays open after the input was written, so a read waits instead of
     // finding the end of input (for interrupting a question).
     bool keep_input_open = false;
-    std::optional<RunAs> user{};  // the child runs as this user, when set
+    std::optional<mode_t> umask{};  // the child's umask, when set
+    std::optional<RunAs> user{};    // the child runs as this user, when set
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
