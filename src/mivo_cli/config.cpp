@@ -19,6 +19,7 @@
 
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
@@ -50,14 +51,17 @@ class FileDescriptor {
 };
 
 // A new file, owner-only from its creation, named "<stem>.XXXXXX.tmp" in the given folder. Removed when it
-// goes out of scope, unless it was renamed into place.
+// goes out of scope, unless it was renamed into place, and also when a signal ends the run before that.
 class TemporaryFile {
   public:
     TemporaryFile(const std::filesystem::path& folder, const std::string& stem) {
         std::string pattern = (folder / (stem + ".XXXXXX.tmp")).string();
+        // A signal that ends the run waits until the new file is known to its handler.
+        const terminal::EndSignalsBlocked blocked;
         fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
         if (fd_ < 0) throw_os_error("Cannot create a temporary file in", folder.native());
         path_ = std::move(pattern);
+        on_end_.hold_file(path_);
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -90,11 +94,13 @@ class TemporaryFile {
             throw_os_error("Cannot replace", target.native());
         }
         path_.clear();
+        on_end_.release();
     }
 
   private:
     int fd_ = -1;
     std::string path_;
+    terminal::UndoneOnEnd on_end_;
 };
 
 // Makes the rename itself durable where it can. The save is done once the rename has happened, so a

@@ -1,14 +1,17 @@
 // The session file under stress, through the binary: logins at the same time, a folder that changes
 // while a login waits, a full disk at logout, things that are not a plain file in its place, a folder
-// that cannot be read, and the umask.
+// that cannot be read, the umask, and signals that end the run during a save.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -322,6 +325,31 @@ TEST_F(SessionFaults, TheFolderIsMadeOwnerOnlyWhateverTheUmask) {
         EXPECT_EQ(mode_of(folder()), c.mode);
         EXPECT_TRUE(owner_only(file()));
         fs::remove_all(folder());
+    }
+}
+
+// A signal that ends the run while the save waits for the disk (sent as the run first syncs a file, the
+// temporary file before its rename): the run ends by that signal, the session file stays as it was, and
+// the temporary file, which holds the new client key and token, is gone.
+TEST_F(SessionFaults, ASignalDuringTheSaveLeavesNoTemporaryFile) {
+    FakeService service(token_for);
+    const std::string stored = mivo_cli::write_json(stored_session(service.base_url()));
+    const std::vector<std::vector<std::string>> runs = {
+        {"auth", "logout"},
+        {"auth", "login", "--api-url", service.base_url(), "mivo-live-alice", "alice", "s3cret"},
+    };
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args[1] + " " + strsignal(signal));
+            write_session_file(home.path(), stored);
+            const CliResult result =
+                mivo(args, CliOptions{.signal_at_call = SignalAtCall{SYS_fsync, signal}});
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.signal, signal) << result.err;
+            EXPECT_EQ(read_session_file(home.path()), stored);
+            EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
+            fs::remove_all(folder());
+        }
     }
 }
 

@@ -28,6 +28,12 @@ struct RunAs {
     gid_t gid;
 };
 
+// A signal sent at one exact point of a run: when it first enters a system call (a SYS_ number).
+struct SignalAtCall {
+    long call;
+    int signal;
+};
+
 struct CliOptions {
     std::filesystem::path home{};              // HOME of the child
     std::string input{};                       // written to its standard input, which is then closed
@@ -44,6 +50,9 @@ struct CliOptions {
     bool keep_input_open = false;
     std::optional<mode_t> umask{};  // the child's umask, when set
     std::optional<RunAs> user{};    // the child runs as this user, when set
+    // When set, the child is traced until it enters the call, sent the signal there and let go on untraced.
+    // Its output is read only afterwards, so it must write less than a pipe holds before the call.
+    std::optional<SignalAtCall> signal_at_call{};
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
