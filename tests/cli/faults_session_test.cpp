@@ -342,8 +342,9 @@ TEST_F(SessionFaults, ASignalDuringTheSaveLeavesNoTemporaryFile) {
         for (const auto& args : runs) {
             SCOPED_TRACE(args[1] + " " + strsignal(signal));
             write_session_file(home.path(), stored);
-            const CliResult result =
-                mivo(args, CliOptions{.signal_at_call = SignalAtCall{SYS_fsync, signal}});
+            // A traced run is slow: it keeps the default time-out.
+            const CliResult result = run_mivo(
+                args, CliOptions{.home = home.path(), .signal_at_call = SignalAtCall{SYS_fsync, signal}});
             EXPECT_FALSE(result.timed_out);
             EXPECT_EQ(result.signal, signal) << result.err;
             EXPECT_EQ(read_session_file(home.path()), stored);

@@ -63,7 +63,9 @@ std::vector<std::string> child_environment(const CliOptions& options) {
 
 using Clock = std::chrono::steady_clock;
 
-// The traced child's next stop or its end. At the deadline it is killed, and its end is waited for.
+// The traced child's next stop or its end. At the deadline it is killed, and its end is waited for. The
+// child stops again within microseconds, at its next system call: yielding meanwhile finds that stop
+// many times sooner than sleeping would.
 int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
     for (;;) {
         int status = 0;
@@ -74,7 +76,7 @@ int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
             ::kill(pid, SIGKILL);
             timed_out = true;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::this_thread::yield();
     }
 }
 
