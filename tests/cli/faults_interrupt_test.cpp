@@ -6,7 +6,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,11 +47,7 @@ class TerminalRun {
         child_ = ::fork();
         if (child_ < 0) throw std::runtime_error("fork");
         if (child_ == 0) {
-            // A run ended by SIGQUIT leaves no core file behind.
-            rlimit core{};
-            ::getrlimit(RLIMIT_CORE, &core);
-            core.rlim_cur = 0;
-            ::setrlimit(RLIMIT_CORE, &core);
+            no_core_file();
             ::setsid();
             ::ioctl(terminal_, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) ::dup2(terminal_, fd);

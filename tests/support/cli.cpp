@@ -110,6 +110,13 @@ std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time
 
 }  // namespace
 
+void no_core_file() noexcept {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+}
+
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options) {
     Pipe in, out, err;
     std::vector<std::string> argv_text{MIVO_BINARY};
@@ -129,11 +136,7 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
         ::dup2(out.write_end(), 1);
         ::dup2(err.write_end(), 2);
         ::setpgid(0, 0);
-        // A run ended by SIGQUIT leaves no core file behind.
-        rlimit core{};
-        ::getrlimit(RLIMIT_CORE, &core);
-        core.rlim_cur = 0;
-        ::setrlimit(RLIMIT_CORE, &core);
+        no_core_file();
         if (options.umask) ::umask(*options.umask);
         if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
                              ::setuid(options.user->uid) != 0)) {

@@ -57,4 +57,7 @@ struct CliOptions {
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
 
+// For a forked child before it runs mivo: a run ended by SIGQUIT leaves no core file behind.
+void no_core_file() noexcept;
+
 }  // namespace mivo_test
