@@ -19,6 +19,7 @@
 
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
@@ -50,14 +51,17 @@ class FileDescriptor {
 };
 
 // A new file, owner-only from its creation, named "<stem>.XXXXXX.tmp" in the given folder. Removed when it
-// goes out of scope, unless it was renamed into place.
+// goes out of scope, unless it was renamed into place, and also when a signal ends the run before that.
 class TemporaryFile {
   public:
     TemporaryFile(const std::filesystem::path& folder, const std::string& stem) {
         std::string pattern = (folder / (stem + ".XXXXXX.tmp")).string();
+        // A signal that ends the run waits until the new file is known to its handler.
+        const terminal::EndSignalsBlocked blocked;
         fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
         if (fd_ < 0) throw_os_error("Cannot create a temporary file in", folder.native());
         path_ = std::move(pattern);
+        on_end_.hold_file(path_);
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -90,26 +94,54 @@ class TemporaryFile {
             throw_os_error("Cannot replace", target.native());
         }
         path_.clear();
+        on_end_.release();
     }
 
   private:
     int fd_ = -1;
     std::string path_;
+    terminal::UndoneOnEnd on_end_;
 };
 
-// Makes the rename itself durable.
-void sync_folder(const std::filesystem::path& folder) {
+// Makes the rename itself durable where it can. The save is done once the rename has happened, so a
+// folder that cannot be opened (no read permission) or synced does not make it fail.
+void sync_folder(const std::filesystem::path& folder) noexcept {
     const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) throw_os_error("Cannot open", folder.native());
-    // Some file systems cannot sync a folder (EINVAL); the rename has happened all the same.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) throw_os_error("Cannot sync", folder.native());
+    if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
+}
+
+// The session folder and any missing parents. The folder itself is made owner-only, whatever the umask,
+// so no other user can replace the session file in it; a folder that exists keeps its mode. Fails as
+// std::filesystem::create_directories does.
+void create_session_folder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (fs::is_directory(status)) return;
+    if (status.type() == fs::file_type::not_found) {
+        error.clear();
+    } else if (!error) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (!error) fs::create_directories(folder.parent_path(), error);
+    if (!error) {
+        if (::mkdir(folder.c_str(), S_IRWXU) != 0) {
+            // Made meanwhile by another run.
+            if (const int failure = errno; failure != EEXIST || !fs::is_directory(folder, error)) {
+                error.assign(failure, std::generic_category());
+            }
+        } else if (::chmod(folder.c_str(), S_IRWXU) != 0) {  // the umask may have taken owner bits
+            error.assign(errno, std::generic_category());
+        }
+    }
+    if (error) throw fs::filesystem_error("cannot create directories", folder, error);
 }
 
 // Every save goes through a new file that replaces the old one in one step, so a reader sees the old
 // content or the new one whole.
 void replace_file(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path folder = path.parent_path();
-    std::filesystem::create_directories(folder);
+    create_session_folder(folder);
     TemporaryFile temporary(folder, path.filename().string());
     temporary.write(content);
     temporary.finish();
@@ -222,7 +254,7 @@ std::filesystem::path CLIConfig::default_config_dir() { return home_folder() / "
 
 CLIConfig::CLIConfig()
     : config_path(default_config_dir() / DEFAULT_CONFIG_FILE), config_dir(config_path.parent_path()) {
-    std::filesystem::create_directories(config_dir);
+    create_session_folder(config_dir);
     _load_config();
     api_url_ = session_ ? text_of(session_->api_url) : std::string(DEFAULT_API_URL);
 }

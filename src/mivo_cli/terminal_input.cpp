@@ -30,12 +30,15 @@ void wait_for_input() {
     }
 }
 
-// Puts the terminal's saved attributes back and ends the hidden line, on every path.
+// Puts the terminal's saved attributes back and ends the hidden line, on every path, also when a signal
+// ends the run meanwhile.
 class TerminalRestorer {
   public:
-    explicit TerminalRestorer(const termios& saved) : saved_(saved) {}
+    explicit TerminalRestorer(const termios& saved) : saved_(saved) { on_end_.hold_terminal(saved_); }
     ~TerminalRestorer() {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        // Released before the line break, so a signal that comes now does not end the line twice.
+        on_end_.release();
         write_err("\n");
     }
     TerminalRestorer(const TerminalRestorer&) = delete;
@@ -43,6 +46,7 @@ class TerminalRestorer {
 
   private:
     termios saved_;
+    UndoneOnEnd on_end_;
 };
 
 void set_attributes(const termios& attributes) {

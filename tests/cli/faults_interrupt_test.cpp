@@ -1,5 +1,6 @@
 // Ctrl-C wherever a run waits and no other test interrupts it: at each login prompt on a real
-// terminal, and during each request of the integrations flows.
+// terminal, and during each request of the integrations flows. The signals that end the run, at a
+// hidden prompt.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/integrations_cli.hpp"
@@ -44,6 +47,7 @@ class TerminalRun {
         child_ = ::fork();
         if (child_ < 0) throw std::runtime_error("fork");
         if (child_ == 0) {
+            no_core_file();
             ::setsid();
             ::ioctl(terminal_, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) ::dup2(terminal_, fd);
@@ -76,6 +80,8 @@ class TerminalRun {
         return true;
     }
 
+    void send(int signal) const { ::kill(child_, signal); }
+
     void type(const std::string& text) {
         EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
@@ -86,7 +92,7 @@ class TerminalRun {
         return (attributes.c_lflag & ECHO) != 0;
     }
 
-    // The exit code, or -1 when the run did not end by itself within five seconds.
+    // The exit code, or -1 when the run did not end by itself within five seconds or ended by a signal.
     int wait_exit() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         int status = 0;
@@ -96,6 +102,11 @@ class TerminalRun {
         }
         exit_status_ = status;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The signal that ended the run, 0 when none did.
+    int end_signal() const {
+        return exit_status_ && WIFSIGNALED(*exit_status_) ? WTERMSIG(*exit_status_) : 0;
     }
 
     const std::string& output() const { return seen_; }
@@ -148,6 +159,46 @@ TEST(LoginPromptInterrupt, CancelsTheLoginAndRestoresTheTerminal) {
         EXPECT_TRUE(run.wait_for(line.substr(0, line.size() - 1) + "\r\n")) << run.output();
         EXPECT_TRUE(run.echo());
         EXPECT_EQ(read_session_file(home.path()), std::nullopt);
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// SIGTERM, SIGHUP and SIGQUIT (typed as Ctrl-\) at each hidden prompt: echo comes back on and the line
+// ends before the run ends by that signal.
+TEST(HiddenPromptEndSignal, RestoresTheTerminalAndEndsByTheSignal) {
+    struct Case {
+        std::string prompt;
+        std::vector<std::pair<std::string, std::string>> before;  // earlier prompts and their answers
+    };
+    const std::vector<Case> cases = {
+        {"Client API Key: ", {}},
+        {"User Secret: ",
+         {{"Client API Key: ", "mivo-live-typed-key\n"}, {"Username (User Identifier): ", "alice\n"}}},
+    };
+    FakeService service;
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.prompt + strsignal(signal));
+            const TempDir home;
+            TerminalRun run({"auth", "login", "--api-url", service.base_url()}, home.path());
+            for (const auto& [prompt, answer] : c.before) {
+                ASSERT_TRUE(run.wait_for(prompt)) << run.output();
+                run.type(answer);
+            }
+            ASSERT_TRUE(run.wait_for(c.prompt)) << run.output();
+            EXPECT_FALSE(run.echo());
+            if (signal == SIGQUIT) {
+                run.type("\x1c");
+            } else {
+                run.send(signal);
+            }
+            EXPECT_EQ(run.wait_exit(), -1) << run.output();
+            EXPECT_EQ(run.end_signal(), signal);
+            EXPECT_TRUE(run.echo());
+            EXPECT_TRUE(run.wait_for("\r\n")) << run.output();
+            EXPECT_TRUE(run.output().ends_with(c.prompt + "\r\n")) << run.output();
+            EXPECT_EQ(read_session_file(home.path()), std::nullopt);
+        }
     }
     EXPECT_TRUE(service.requests().empty());
 }

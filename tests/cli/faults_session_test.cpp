@@ -1,18 +1,27 @@
 // The session file under stress, through the binary: logins at the same time, a folder that changes
-// while a login waits, a full disk at logout, and things that are not a plain file in its place.
+// while a login waits, a full disk at logout, things that are not a plain file in its place, a folder
+// that cannot be read, the umask, and signals that end the run during a save.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
@@ -57,21 +66,24 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     return names;
 }
 
-bool owner_only(const fs::path& file) {
-    return (fs::status(file).permissions() & fs::perms::all) ==
-           (fs::perms::owner_read | fs::perms::owner_write);
+// The permission bits in octal, as `ls` and `chmod` show them.
+std::string mode_of(const fs::path& path) {
+    std::ostringstream text;
+    text << std::oct << static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
+    return text.str();
 }
+
+bool owner_only(const fs::path& file) { return mode_of(file) == "600"; }
 
 class SessionFaults : public testing::Test {
   protected:
-    CliResult mivo(const std::vector<std::string>& args) const {
-        CliOptions options;
+    CliResult mivo(const std::vector<std::string>& args, CliOptions options = {}) const {
         options.home = home.path();
         options.timeout = 5s;
         return run_mivo(args, options);
     }
-    CliResult login(const std::string& url, const std::string& name) const {
-        return mivo({"auth", "login", "--api-url", url, "mivo-live-" + name, name, "s3cret"});
+    CliResult login(const std::string& url, const std::string& name, const CliOptions& options = {}) const {
+        return mivo({"auth", "login", "--api-url", url, "mivo-live-" + name, name, "s3cret"}, options);
     }
     fs::path folder() const { return home.path() / ".mivo"; }
     fs::path file() const { return session_file(home.path()); }
@@ -241,6 +253,104 @@ TEST_F(SessionFaults, SomethingElseInPlaceOfTheFile) {
         std::ifstream target(elsewhere.path() / "session.json");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), target_content);
         fs::remove_all(folder());
+    }
+}
+
+// A folder that can be written but not read (mode 300): the new file is renamed into place and only the
+// sync of the folder, which needs it open, cannot be made. The save is done all the same.
+TEST_F(SessionFaults, AFolderThatCannotBeReadStillTakesTheSave) {
+    std::optional<RunAs> user;
+    if (::geteuid() == 0) {  // root reads any folder: the run is nobody's, in a home of nobody's
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run as";
+        user = RunAs{nobody->pw_uid, nobody->pw_gid};
+    }
+    FakeService service(token_for);
+    const std::string logged_out = "{}";
+    const std::string logged_in = mivo_cli::write_json(session_of("alice", service.base_url()));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"auth", "logout"}, logged_out},
+        {{"auth", "login", "--api-url", service.base_url(), "mivo-live-alice", "alice", "s3cret"}, logged_in},
+    };
+    for (const auto& [args, saved] : cases) {
+        SCOPED_TRACE(args[1]);
+        write_session(home.path(), stored_session(service.base_url()));
+        for (const fs::path& path : {home.path(), folder(), file()}) {
+            if (user) {
+                ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0);
+            }
+        }
+        fs::permissions(folder(), fs::perms::owner_write | fs::perms::owner_exec);
+        const CliResult result = mivo(args, CliOptions{.user = user});
+        fs::permissions(folder(), fs::perms::owner_all);
+        if (result.exit_code == 126 || result.exit_code == 127)
+            GTEST_SKIP() << "mivo cannot be run as nobody";
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_session_file(home.path()), saved);
+        EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
+    }
+}
+
+// Whatever the umask, a session folder that a run makes is owner-only: at the start of the run, and again
+// at the save when it was removed meanwhile. A folder that is there keeps its mode.
+TEST_F(SessionFaults, TheFolderIsMadeOwnerOnlyWhateverTheUmask) {
+    struct Case {
+        std::string name;
+        mode_t umask;
+        std::optional<mode_t> existing;
+        bool removed_during_login;
+        std::string mode;
+    };
+    const std::vector<Case> cases = {
+        {"made at the start", 0000, std::nullopt, false, "700"},
+        {"made at the start, the umask taking owner bits", 0277, std::nullopt, false, "700"},
+        {"made again at the save", 0000, std::nullopt, true, "700"},
+        {"there already", 0000, 0750, false, "750"},
+    };
+    bool remove_folder = false;
+    FakeService service([&](const RecordedRequest& request) {
+        if (remove_folder) fs::remove_all(folder());
+        return token_for(request);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existing) {
+            fs::create_directories(folder());
+            ASSERT_EQ(::chmod(folder().c_str(), *c.existing), 0);
+        }
+        remove_folder = c.removed_during_login;
+        const CliResult result = login(service.base_url(), "alice", CliOptions{.umask = c.umask});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(mode_of(folder()), c.mode);
+        EXPECT_TRUE(owner_only(file()));
+        fs::remove_all(folder());
+    }
+}
+
+// A signal that ends the run while the save waits for the disk (sent as the run first syncs a file, the
+// temporary file before its rename): the run ends by that signal, the session file stays as it was, and
+// the temporary file, which holds the new client key and token, is gone.
+TEST_F(SessionFaults, ASignalDuringTheSaveLeavesNoTemporaryFile) {
+    FakeService service(token_for);
+    const std::string stored = mivo_cli::write_json(stored_session(service.base_url()));
+    const std::vector<std::vector<std::string>> runs = {
+        {"auth", "logout"},
+        {"auth", "login", "--api-url", service.base_url(), "mivo-live-alice", "alice", "s3cret"},
+    };
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args[1] + " " + strsignal(signal));
+            write_session_file(home.path(), stored);
+            // A traced run is slow: it keeps the default time-out.
+            const CliResult result = run_mivo(
+                args, CliOptions{.home = home.path(), .signal_at_call = SignalAtCall{SYS_fsync, signal}});
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.signal, signal) << result.err;
+            EXPECT_EQ(read_session_file(home.path()), stored);
+            EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
+            fs::remove_all(folder());
+        }
     }
 }
 

@@ -1,8 +1,12 @@
 #include "support/cli.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +61,61 @@ std::vector<std::string> child_environment(const CliOptions& options) {
     return result;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The traced child's next stop or its end. At the deadline it is killed, and its end is waited for. The
+// child stops again within microseconds, at its next system call: yielding meanwhile finds that stop
+// many times sooner than sleeping would.
+int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
+    for (;;) {
+        int status = 0;
+        const pid_t found = ::waitpid(pid, &status, WNOHANG);
+        if (found == pid) return status;
+        if (found < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (!timed_out && Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            timed_out = true;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Follows the child, stopped at its exec, to its first entry into `at.call`, sends it `at.signal` there
+// and lets it go on untraced. The child's wait status when it ended before (it has been reaped then).
+std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time_point deadline,
+                                  bool& timed_out) {
+    int status = wait_traced(pid, deadline, timed_out);
+    if (!WIFSTOPPED(status)) return status;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    long pass_on = 0;  // a signal the child got meanwhile, handed on to it
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
+        status = wait_traced(pid, deadline, timed_out);
+        if (!WIFSTOPPED(status)) return status;
+        pass_on = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass_on = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(info.entry.nr) == at.call) {
+            // Pending while the child is stopped, the signal comes when the call returns.
+            ::kill(pid, at.signal);
+            ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+            return std::nullopt;
+        }
+    }
+}
+
 }  // namespace
+
+void no_core_file() noexcept {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+}
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options) {
     Pipe in, out, err;
@@ -86,6 +144,13 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
         }
         for (const int fd : options.closed) ::close(fd);
         ::setpgid(0, 0);
+        no_core_file();
+        if (options.umask) ::umask(*options.umask);
+        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
+                             ::setuid(options.user->uid) != 0)) {
+            ::_exit(126);
+        }
+        if (options.signal_at_call) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execve(argv_text[0].c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -108,6 +173,9 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
 
     CliResult result;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    std::optional<int> ended;
+    if (options.signal_at_call)
+        ended = signal_at_call(pid, *options.signal_at_call, deadline, result.timed_out);
     std::optional<std::chrono::steady_clock::time_point> interrupt_at;
     bool interrupted = false;
     pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
@@ -147,8 +215,8 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     writer.join();
 
     // The child may outlive its streams (closed from the start, or handed on): the deadline still holds.
-    int status = 0;
-    for (;;) {
+    int status = ended.value_or(0);
+    while (!ended) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) break;
         if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {

@@ -2,6 +2,8 @@
 // captures its exit code, standard output and standard error apart.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,18 @@ struct CliResult {
     std::string out;
     std::string err;
     bool timed_out = false;
+};
+
+// A user to run the child as; only root can give one.
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
+// A signal sent at one exact point of a run: when it first enters a system call (a SYS_ number).
+struct SignalAtCall {
+    long call;
+    int signal;
 };
 
 struct CliOptions {
@@ -40,8 +54,16 @@ struct CliOptions {
     std::optional<std::filesystem::path> output_file{};
     // When set, the child is started with an empty argument list, without even its own name.
     bool no_arguments = false;
+    std::optional<mode_t> umask{};  // the child's umask, when set
+    std::optional<RunAs> user{};    // the child runs as this user, when set
+    // When set, the child is traced until it enters the call, sent the signal there and let go on untraced.
+    // Its output is read only afterwards, so it must write less than a pipe holds before the call.
+    std::optional<SignalAtCall> signal_at_call{};
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
+
+// For a forked child before it runs mivo: a run ended by SIGQUIT leaves no core file behind.
+void no_core_file() noexcept;
 
 }  // namespace mivo_test
