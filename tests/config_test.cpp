@@ -58,8 +58,26 @@ std::vector<fs::path> temporary_files(const fs::path& folder) {
 }
 
 void save_alice(CLIConfig& config, const std::string& api_url = "http://127.0.0.1:8000/") {
-    config.save_session("mivo-live-0123456789abcdef", api_url, "alice@example.com", "eyJ.payload.sig",
-                        "Bearer", "2030-01-02T03:04:05", "42", false);
+    config.save_session({.client_api_key = "mivo-live-0123456789abcdef",
+                         .api_url = api_url,
+                         .username = "alice@example.com",
+                         .token = "eyJ.payload.sig",
+                         .token_type = "Bearer",
+                         .expires_at = "2030-01-02T03:04:05",
+                         .user_id = "42",
+                         .is_revoked = false});
+}
+
+// A session of one-letter values but for the URL and the name under test.
+CLISession short_session(const std::string& api_url, const std::string& username, bool is_revoked) {
+    return {.client_api_key = "k",
+            .api_url = api_url,
+            .username = username,
+            .token = "t",
+            .token_type = "Bearer",
+            .expires_at = "e",
+            .user_id = "1",
+            .is_revoked = is_revoked};
 }
 
 class SessionStore : public testing::Test {
@@ -112,8 +130,7 @@ TEST_F(SessionStore, SavesExactBytesOwnerOnlyAndReadsThemBack) {
 TEST_F(SessionStore, EscapesEverythingOutsideAsciiButNotSlashes) {
     {
         CLIConfig config;
-        config.save_session("k", "https://h/a/b", "j\u00f6rg\U0001F600\x7f\"\\\t", "t", "Bearer", "e", "1",
-                            true);
+        config.save_session(short_session("https://h/a/b", "j\u00f6rg\U0001F600\x7f\"\\\t", true));
     }
     EXPECT_EQ(read_bytes(file()),
               "{\n"
@@ -309,9 +326,8 @@ TEST_F(SessionStore, FolderThatCannotBeMadeFailsTheSave) {
 TEST_F(SessionStore, DataThatCannotBeWrittenTouchesNothingOnDisk) {
     write_bytes(file(), SESSION_FILE);
     CLIConfig config;
-    expect_error_starting(
-        [&] { config.save_session("k", "u", "not utf-8 \xff", "t", "Bearer", "e", "1", false); },
-        "Invalid data cannot be serialized to JSON: ");
+    expect_error_starting([&] { config.save_session(short_session("u", "not utf-8 \xff", false)); },
+                          "Invalid data cannot be serialized to JSON: ");
     EXPECT_EQ(config.get_username(), "not utf-8 \xff");
     EXPECT_EQ(read_bytes(file()), SESSION_FILE);
     EXPECT_TRUE(temporary_files(folder()).empty());
@@ -334,8 +350,14 @@ TEST_F(SessionStore, ConcurrentSavesLeaveOneCompleteFile) {
     CLIConfig second;
     const auto save_many = [](CLIConfig& config, const std::string& name) {
         for (int i = 0; i < 150; ++i) {
-            config.save_session("mivo-live-" + name, "http://127.0.0.1/" + name, name, "token-" + name,
-                                "Bearer", "2030-01-02T03:04:05", name, false);
+            config.save_session({.client_api_key = "mivo-live-" + name,
+                                 .api_url = "http://127.0.0.1/" + name,
+                                 .username = name,
+                                 .token = "token-" + name,
+                                 .token_type = "Bearer",
+                                 .expires_at = "2030-01-02T03:04:05",
+                                 .user_id = name,
+                                 .is_revoked = false});
         }
     };
     std::atomic<bool> done = false;

@@ -219,13 +219,15 @@ TEST(CommandLineArguments, AreTheWordsAfterTheProgramName) {
     EXPECT_EQ(command_line_arguments(4, words), (std::vector<std::string>{"auth", "", "-5"}));
 }
 
-TEST(BaseCommandsTest, WithoutConfigurationNobodyIsAuthenticated) {
+TEST(BaseCommandsTest, WithoutSessionNobodyIsAuthenticated) {
     struct Probe : FakeCommands {
         using FakeCommands::FakeCommands;
         bool check() const { return _is_authenticated(); }
     };
+    const mivo_test::TempHome home;
+    CLIConfig config;
     mivo_test::CaptureOutput capture;
-    EXPECT_FALSE(Probe(nullptr).check());
+    EXPECT_FALSE(Probe(config).check());
     EXPECT_EQ(capture.err(), "\x1b[91m\u2717 Not authenticated.\x1b[0m\n");
 }
 

@@ -259,12 +259,8 @@ CLIConfig::CLIConfig()
     api_url_ = session_ ? text_of(session_->api_url) : std::string(DEFAULT_API_URL);
 }
 
-void CLIConfig::save_session(const std::string& client_api_key, const std::string& api_url,
-                             const std::string& username, const std::string& token,
-                             const std::string& token_type, const std::string& expires_at,
-                             const std::string& user_id, bool is_revoked) {
-    session_ =
-        CLISession{client_api_key, api_url, username, token, token_type, expires_at, user_id, is_revoked};
+void CLIConfig::save_session(CLISession session) {
+    session_ = std::move(session);
     _save_config();
 }
 

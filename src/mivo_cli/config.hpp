@@ -36,9 +36,8 @@ class CLIConfig {
 
     CLIConfig();
 
-    void save_session(const std::string& client_api_key, const std::string& api_url,
-                      const std::string& username, const std::string& token, const std::string& token_type,
-                      const std::string& expires_at, const std::string& user_id, bool is_revoked);
+    // Holds `session` and writes the session file.
+    void save_session(CLISession session);
     const std::optional<CLISession>& get_session() const { return session_; }
     void clear_session();
     bool is_authenticated() const { return session_.has_value(); }

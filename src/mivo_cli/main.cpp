@@ -72,7 +72,7 @@ int main(const std::vector<std::string>& args, const commands::CommandRegistry& 
         }
         terminal::throw_if_interrupted();
         CLIConfig config;
-        const auto command_object = chosen->second.create(&config);
+        const auto command_object = chosen->second.create(config);
         const int exit_code = command_object->handle(parsed);
         // A Ctrl-C that came while nothing waited (printing, writing the session) still ends the run here.
         terminal::throw_if_interrupted();

@@ -53,27 +53,39 @@ TEST(IntegrationsAPIClient, SendsEachOperationsRequest) {
          "/connectors",
          {{"Authorization", "Bearer mivo-live-key"}},
          ""},
-        {[&] { client.check_integration_status("mivo-live-key", "github", "tok"); }, "GET",
-         "/connectors/github/integration-exists", USER_HEADERS, ""},
-        {[&] { raised_by([&] { client.initiate_integration("mivo-live-key", "github", "tok"); }); }, "POST",
+        {[&] {
+             client.check_integration_status({"mivo-live-key", "tok"}, "github");
+         },
+         "GET", "/connectors/github/integration-exists", USER_HEADERS, ""},
+        {[&] { raised_by([&] {
+                   client.initiate_integration({"mivo-live-key", "tok"}, "github");
+               }); }, "POST",
          "/connectors/github/integrations", with_json_type(USER_HEADERS),
          R"({"callback_url":")" + base + R"(/connectors/github/success-authorize-callback"})"},
-        {[&] { client.remove_integration("mivo-live-key", "github", "john@example.com", "tok"); }, "DELETE",
-         "/connectors/github/integrations/john@example.com", USER_HEADERS, ""},
+        {[&] {
+             client.remove_integration({"mivo-live-key", "tok"}, "github", "john@example.com");
+         },
+         "DELETE", "/connectors/github/integrations/john@example.com", USER_HEADERS, ""},
         {[&] {
              raised_by([&] {
-                 client.get_integration_details_by_identifier("mivo-live-key", "github", "john@example.com",
-                                                              "tok");
+                 client.get_integration_details_by_identifier({"mivo-live-key", "tok"}, "github",
+                                                              "john@example.com");
              });
          },
          "GET", "/connectors/github/integrations/john@example.com", USER_HEADERS, ""},
-        {[&] { client.set_selected_integration("mivo-live-key", "github", "john@example.com", "tok"); },
+        {[&] {
+             client.set_selected_integration({"mivo-live-key", "tok"}, "github", "john@example.com");
+         },
          "POST", "/connectors/github/integrations/john@example.com", with_json_type(USER_HEADERS),
          R"({"selected":true})"},
         // Names cannot change which endpoint is asked, nor where the callback points.
-        {[&] { client.remove_integration("mivo-live-key", "a/b c", "x/../y?z#", "tok"); }, "DELETE",
-         "/connectors/a%2Fb%20c/integrations/x%2F..%2Fy%3Fz%23", USER_HEADERS, ""},
-        {[&] { raised_by([&] { client.initiate_integration("mivo-live-key", "../é", "tok"); }); }, "POST",
+        {[&] {
+             client.remove_integration({"mivo-live-key", "tok"}, "a/b c", "x/../y?z#");
+         },
+         "DELETE", "/connectors/a%2Fb%20c/integrations/x%2F..%2Fy%3Fz%23", USER_HEADERS, ""},
+        {[&] { raised_by([&] {
+                   client.initiate_integration({"mivo-live-key", "tok"}, "../é");
+               }); }, "POST",
          "/connectors/..%2F%C3%A9/integrations", with_json_type(USER_HEADERS),
          R"({"callback_url":")" + base + R"(/connectors/..%2F%C3%A9/success-authorize-callback"})"},
     };
@@ -118,12 +130,12 @@ TEST(IntegrationsAPIClient, IntegrationStatusIsTheTruthOfHasIntegration) {
     for (const auto& [body, expected] : cases) {
         SCOPED_TRACE(body);
         service.reply("GET", path, {.body = body});
-        EXPECT_EQ(client.check_integration_status("k", "github", "t"), expected);
+        EXPECT_EQ(client.check_integration_status({"k", "t"}, "github"), expected);
     }
     for (const std::string body : {R"({"data":null})", R"({"data":[true]})"}) {
         SCOPED_TRACE(body);
         service.reply("GET", path, {.body = body});
-        const auto raised = raised_by([&] { client.check_integration_status("k", "github", "t"); });
+        const auto raised = raised_by([&] { client.check_integration_status({"k", "t"}, "github"); });
         EXPECT_THAT(raised.text, StartsWith("Failed to check integration status: "));
         EXPECT_GT(raised.text.size(), std::string("Failed to check integration status: ").size());
     }
@@ -134,17 +146,19 @@ TEST(IntegrationsAPIClient, InitiateReturnsTheUrlOrFails) {
     IntegrationsAPIClient client(service.base_url());
     const std::string path = "/connectors/github/integrations";
     service.reply_json("POST", path, 200, {{"data", {{"url", "https://auth.example/authorize?x=1"}}}});
-    EXPECT_EQ(client.initiate_integration("k", "github", "t"), "https://auth.example/authorize?x=1");
+    EXPECT_EQ(client.initiate_integration({"k", "t"}, "github"), "https://auth.example/authorize?x=1");
     for (const std::string body :
          {R"({})", R"({"data":{}})", R"({"data":{"url":null}})", R"({"data":{"url":""}})"}) {
         SCOPED_TRACE(body);
         service.reply("POST", path, {.body = body});
-        const auto raised = raised_by([&] { client.initiate_integration("k", "github", "t"); });
+        const auto raised = raised_by([&] { client.initiate_integration({"k", "t"}, "github"); });
         EXPECT_EQ(raised.text, "Failed to initiate integration: Failed to initiate integration.");
         EXPECT_TRUE(caused_by<CLIError>(raised));
     }
     service.reply("POST", path, {.body = R"({"data":{"url":42}})"});
-    EXPECT_THAT(raised_by([&] { client.initiate_integration("k", "github", "t"); }).text,
+    EXPECT_THAT(raised_by([&] {
+                    client.initiate_integration({"k", "t"}, "github");
+                }).text,
                 StartsWith("Failed to initiate integration: "));
 }
 
@@ -162,18 +176,21 @@ TEST(IntegrationsAPIClient, RemoveAndSelectReturnTheDataMemberAsSent) {
         SCOPED_TRACE(body);
         service.reply("DELETE", path, {.body = body});
         service.reply("POST", path, {.body = body});
-        EXPECT_EQ(client.remove_integration("k", "github", "me@example.com", "t"), expected);
-        EXPECT_EQ(client.set_selected_integration("k", "github", "me@example.com", "t"), expected);
+        EXPECT_EQ(client.remove_integration({"k", "t"}, "github", "me@example.com"), expected);
+        EXPECT_EQ(client.set_selected_integration({"k", "t"}, "github", "me@example.com"), expected);
     }
     service.reply_json("POST", path, 404, {{"error", {{"message", "No such integration"}}}});
-    EXPECT_EQ(raised_by([&] { client.set_selected_integration("k", "github", "me@example.com", "t"); }).text,
+    EXPECT_EQ(raised_by([&] {
+                  client.set_selected_integration({"k", "t"}, "github", "me@example.com");
+              }).text,
               "Failed to update integration selection: API error: No such integration");
 }
 
 TEST(IntegrationsAPIClient, RemoveWrapsTheConnectFailure) {
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
-    const auto raised =
-        raised_by([&] { IntegrationsAPIClient(unreachable).remove_integration("k", "github", "me", "t"); });
+    const auto raised = raised_by([&] {
+        IntegrationsAPIClient(unreachable).remove_integration({"k", "t"}, "github", "me");
+    });
     EXPECT_THAT(raised.text,
                 StartsWith("Failed to remove integration: Failed to connect to " + unreachable + ": "));
     EXPECT_TRUE(caused_by<CLIError>(raised));
@@ -184,7 +201,7 @@ TEST(IntegrationsAPIClient, DetailsAreBuiltFromDataUnlessItSaysFailure) {
     IntegrationsAPIClient client(service.base_url());
     const std::string path = "/connectors/github/integrations/me@example.com";
     const auto details = [&] {
-        return client.get_integration_details_by_identifier("k", "github", "me@example.com", "t");
+        return client.get_integration_details_by_identifier({"k", "t"}, "github", "me@example.com");
     };
     const std::string lead_in = "Failed to get integration for me@example.com in github: ";
 

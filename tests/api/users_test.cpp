@@ -54,8 +54,8 @@ TEST(UsersAPIClient, GetUserInfoSendsAuthorizationThenClientKey) {
     FakeService service;
     service.reply_json("GET", "/clients/user", 200, {{"data", {{"id", "u-1"}}}});
     UsersAPIClient client(service.base_url());
-    client.get_user_info("mivo-live-key", "tok");
-    client.get_user_info("mivo-live-key", "");
+    client.get_user_info({"mivo-live-key", "tok"});
+    client.get_user_info({"mivo-live-key", ""});
     const auto requests = service.requests();
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/clients/user");
@@ -69,14 +69,14 @@ TEST(UsersAPIClient, GetUserInfoReadsTheUserAndIgnoresOtherMembers) {
     FakeService service;
     service.reply_json("GET", "/clients/user", 200,
                        {{"data", {{"id", "u-1"}, {"identifier", "me"}, {"unknown", {1, 2}}}}});
-    const MivoUser user = UsersAPIClient(service.base_url()).get_user_info("k", "t");
+    const MivoUser user = UsersAPIClient(service.base_url()).get_user_info({"k", "t"});
     EXPECT_EQ(user.id, "u-1");
     EXPECT_EQ(user.identifier, "me");
     EXPECT_TRUE(user.integrations.empty());
 
     const Json entries = {{{"connector", "github"}, {"n", 1}}, {{"nested", {{"a", nullptr}}}}};
     service.reply_json("GET", "/clients/user", 200, {{"data", {{"id", "u-1"}, {"integrations", entries}}}});
-    const MivoUser with_entries = UsersAPIClient(service.base_url()).get_user_info("k", "t");
+    const MivoUser with_entries = UsersAPIClient(service.base_url()).get_user_info({"k", "t"});
     EXPECT_EQ(Json(with_entries.integrations), entries);
 }
 
@@ -85,13 +85,17 @@ TEST(UsersAPIClient, GetUserInfoFailuresCarryTheLeadIn) {
     UsersAPIClient client(service.base_url());
     service.reply_json("GET", "/clients/user", 403,
                        {{"success", false}, {"error", {{"message", "Token expired"}}}});
-    EXPECT_EQ(raised_by([&] { client.get_user_info("k", "t"); }).text,
+    EXPECT_EQ(raised_by([&] {
+                  client.get_user_info({"k", "t"});
+              }).text,
               "Failed to get user info: API error: Token expired");
     for (const Json& reply : {Json{{"success", true}}, Json{{"data", nullptr}}, Json{{"data", "text"}}}) {
         SCOPED_TRACE(reply.dump());
         service.reply_json("GET", "/clients/user", 200, reply);
         EXPECT_EQ(
-            raised_by([&] { client.get_user_info("k", "t"); }).text,
+            raised_by([&] {
+                client.get_user_info({"k", "t"});
+            }).text,
             "Failed to get user info: " + record_failure<MivoUser>(reply.value("data", Json::object())));
     }
 }

@@ -295,8 +295,10 @@ TEST_F(AuthCommandsTest, LogoutThatCannotWriteKeepsTheSession) {
     EXPECT_EQ(session_file(), before);
 }
 
-TEST(AuthCommandsWithoutConfiguration, StatusAndLogoutNeedASession) {
-    AuthCommands commands;
+TEST(AuthCommandsWithoutSession, StatusAndLogoutNeedASession) {
+    const mivo_test::TempHome home;
+    CLIConfig config;
+    AuthCommands commands(config);
     mivo_test::CaptureOutput capture;
     EXPECT_EQ(commands.status(), EXIT_AUTH_ERROR);
     EXPECT_EQ(commands.logout(), EXIT_AUTH_ERROR);

@@ -89,8 +89,10 @@ TEST_F(IntegrationsInProcess, ShowTitleCasesTheAuthStringKeys) {
         << result.out;
 }
 
-TEST(IntegrationsCommandsTest, WithoutConfigurationEveryFlowStopsAtTheSessionCheck) {
-    IntegrationsCommands commands;
+TEST(IntegrationsCommandsTest, WithoutSessionEveryFlowStopsAtTheSessionCheck) {
+    const mivo_test::TempHome home;
+    CLIConfig config;
+    IntegrationsCommands commands(config);
     mivo_test::CaptureOutput capture;
     EXPECT_EQ(commands.list_integrations(), EXIT_AUTH_ERROR);
     EXPECT_EQ(commands.add_integration("github"), EXIT_AUTH_ERROR);

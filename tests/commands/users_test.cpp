@@ -182,8 +182,10 @@ TEST_F(UsersCommandsTest, CreateHelpShowsTheMetavar) {
                   USERS_CREATE_EPILOG + "\n");
 }
 
-TEST(UsersCommandsWithoutConfiguration, CreateNeedsASession) {
-    UsersCommands commands;
+TEST(UsersCommandsWithoutSession, CreateNeedsASession) {
+    const mivo_test::TempHome home;
+    CLIConfig config;
+    UsersCommands commands(config);
     mivo_test::CaptureOutput capture;
     EXPECT_EQ(commands.create_user("bob"), EXIT_AUTH_ERROR);
     EXPECT_EQ(capture.err(), mivo_test::not_authenticated_err());

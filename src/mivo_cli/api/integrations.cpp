@@ -9,10 +9,10 @@ namespace mivo_cli::api {
 
 namespace {
 
-Headers user_headers(std::string_view client_key, std::string_view token) {
+Headers user_headers(const Credentials& credentials) {
     return {
-        {std::string(API_KEY_HEADER), std::string(client_key)},
-        {std::string(AUTHORIZATION_HEADER), std::string(BEARER_PREFIX) + " " + std::string(token)},
+        {std::string(API_KEY_HEADER), credentials.client_key},
+        {std::string(AUTHORIZATION_HEADER), std::string(BEARER_PREFIX) + " " + credentials.token},
     };
 }
 
@@ -38,25 +38,23 @@ std::vector<std::string> IntegrationsAPIClient::get_connectors(std::string_view 
     });
 }
 
-bool IntegrationsAPIClient::check_integration_status(std::string_view client_key,
-                                                     std::string_view connector_name,
-                                                     std::string_view token) {
+bool IntegrationsAPIClient::check_integration_status(const Credentials& credentials,
+                                                     std::string_view connector_name) {
     return with_lead_in("Failed to check integration status: ", [&] {
         const Json reply = _make_request(HTTP_GET, connector_path(connector_name) + "/integration-exists",
-                                         user_headers(client_key, token));
+                                         user_headers(credentials));
         const Json data = member_of(reply, "data", Json::object());
         return counts_as_true(member_of(data, "has_integration", false));
     });
 }
 
-std::string IntegrationsAPIClient::initiate_integration(std::string_view client_key,
-                                                        std::string_view connector_name,
-                                                        std::string_view token) {
+std::string IntegrationsAPIClient::initiate_integration(const Credentials& credentials,
+                                                        std::string_view connector_name) {
     return with_lead_in("Failed to initiate integration: ", [&] {
         const Json body = {
             {"callback_url", base_url + connector_path(connector_name) + "/success-authorize-callback"}};
         const Json reply = _make_request(HTTP_POST, connector_path(connector_name) + "/integrations",
-                                         user_headers(client_key, token), body);
+                                         user_headers(credentials), body);
         const Json url = member_of(member_of(reply, "data", Json::object()), "url", nullptr);
         if (!counts_as_true(url)) throw CLIError("Failed to initiate integration.");
         // Shown to the user and handed to the browser: it has to be a text.
@@ -68,23 +66,23 @@ std::string IntegrationsAPIClient::initiate_integration(std::string_view client_
     });
 }
 
-Json IntegrationsAPIClient::remove_integration(std::string_view client_key, std::string_view connector_name,
-                                               std::string_view user_identifier, std::string_view token) {
+Json IntegrationsAPIClient::remove_integration(const Credentials& credentials,
+                                               std::string_view connector_name,
+                                               std::string_view user_identifier) {
     return with_lead_in("Failed to remove integration: ", [&] {
         const Json reply = _make_request(HTTP_DELETE, integration_path(connector_name, user_identifier),
-                                         user_headers(client_key, token));
+                                         user_headers(credentials));
         return member_of(reply, "data", Json::object());
     });
 }
 
 IntegrationDetail IntegrationsAPIClient::get_integration_details_by_identifier(
-    std::string_view client_key, std::string_view connector, std::string_view user_identifier,
-    std::string_view token) {
+    const Credentials& credentials, std::string_view connector, std::string_view user_identifier) {
     const std::string lead_in = "Failed to get integration for " + std::string(user_identifier) + " in " +
                                 std::string(connector) + ": ";
     return with_lead_in(lead_in, [&] {
-        const Json reply = _make_request(HTTP_GET, integration_path(connector, user_identifier),
-                                         user_headers(client_key, token));
+        const Json reply =
+            _make_request(HTTP_GET, integration_path(connector, user_identifier), user_headers(credentials));
         const Json data = member_of(reply, "data", Json::object());
         // Only the value false itself reports a failure; null or 0 do not.
         if (const Json success = member_of(data, "success", nullptr);
@@ -95,13 +93,12 @@ IntegrationDetail IntegrationsAPIClient::get_integration_details_by_identifier(
     });
 }
 
-Json IntegrationsAPIClient::set_selected_integration(std::string_view client_key,
+Json IntegrationsAPIClient::set_selected_integration(const Credentials& credentials,
                                                      std::string_view connector_name,
-                                                     std::string_view user_identifier,
-                                                     std::string_view token) {
+                                                     std::string_view user_identifier) {
     return with_lead_in("Failed to update integration selection: ", [&] {
         const Json reply = _make_request(HTTP_POST, integration_path(connector_name, user_identifier),
-                                         user_headers(client_key, token), Json{{"selected", true}});
+                                         user_headers(credentials), Json{{"selected", true}});
         return member_of(reply, "data", Json::object());
     });
 }

@@ -15,10 +15,10 @@ CreatedMivoUser UsersAPIClient::create_user(std::string_view client_key, std::st
     });
 }
 
-MivoUser UsersAPIClient::get_user_info(std::string_view client_key, std::string_view token) {
+MivoUser UsersAPIClient::get_user_info(const Credentials& credentials) {
     const Headers headers = {
-        {std::string(AUTHORIZATION_HEADER), std::string(BEARER_PREFIX) + " " + std::string(token)},
-        {std::string(API_KEY_HEADER), std::string(client_key)},
+        {std::string(AUTHORIZATION_HEADER), std::string(BEARER_PREFIX) + " " + credentials.token},
+        {std::string(API_KEY_HEADER), credentials.client_key},
     };
     return with_lead_in("Failed to get user info: ", [&] {
         Json reply = _make_request(HTTP_GET, "/clients/user", headers);

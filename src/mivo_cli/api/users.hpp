@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mivo_cli/api/base.hpp"
+#include "mivo_cli/api/credentials.hpp"
 #include "mivo_cli/api/models.hpp"
 
 namespace mivo_cli::api {
@@ -15,7 +16,7 @@ class UsersAPIClient : public BaseAPIClient {
     // Create a new user.
     CreatedMivoUser create_user(std::string_view client_key, std::string_view username);
     // Get current user information.
-    MivoUser get_user_info(std::string_view client_key, std::string_view token);
+    MivoUser get_user_info(const Credentials& credentials);
 };
 
 }  // namespace mivo_cli::api

@@ -1,7 +1,5 @@
 #include "mivo_cli/commands/auth.hpp"
 
-#include <stdexcept>
-
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/url.hpp"
@@ -19,9 +17,7 @@ std::string shown(const Json& value) {
 
 }  // namespace
 
-AuthCommands::AuthCommands(CLIConfig* config) : BaseCommands(config) {
-    if (config != nullptr) api_client.emplace(config->get_api_url());
-}
+AuthCommands::AuthCommands(CLIConfig& config) : BaseCommands(config), api_client(config.get_api_url()) {}
 
 argparse::ArgumentParser& AuthCommands::add_subparser(argparse::SubParsers& subparsers) {
     auto& group =
@@ -66,7 +62,7 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
                         std::optional<std::string> user_secret, const std::string& api_url) {
     try {
         // The login goes to the URL it is given, never to the stored session's.
-        api_client.emplace(api_url);
+        api_client = api::AuthAPIClient(api_url);
         if (!client_api_key || client_api_key->empty())
             client_api_key = prompt_for_input("Client API Key", std::nullopt, true);
         if (!username || username->empty()) username = prompt_for_input("Username (User Identifier)");
@@ -74,16 +70,21 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
             user_secret = prompt_for_input("User Secret", std::nullopt, true);
 
         print_info("Authenticating...");
-        const api::MivoToken token = api_client->authenticate_user(*client_api_key, *username, *user_secret);
+        const api::MivoToken token = api_client.authenticate_user(*client_api_key, *username, *user_secret);
 
-        if (config == nullptr) throw std::logic_error("no configuration to store the session in");
-        config->save_session(*client_api_key, api_url, *username, token.token, token.token_type,
-                             token.expires_at.to_iso(), token.user_id, token.is_revoked);
+        config.save_session({.client_api_key = *client_api_key,
+                             .api_url = api_url,
+                             .username = *username,
+                             .token = token.token,
+                             .token_type = token.token_type,
+                             .expires_at = token.expires_at.to_iso(),
+                             .user_id = token.user_id,
+                             .is_revoked = token.is_revoked});
 
         print_success("Authentication successful!");
         print_info("Logged in as: " + *username);
         print_info("Token expires: " + token.expires_at.to_text());
-        print_info("Session saved to: " + config->config_path.string());
+        print_info("Session saved to: " + config.config_path.string());
         return succeed("Authentication successful!");
     } catch (const CLIError& e) {
         return fail(std::string("Authentication failed: ") + e.what(), EXIT_AUTH_ERROR);
@@ -95,7 +96,7 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
 int AuthCommands::logout() {
     try {
         if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        config->clear_session();
+        config.clear_session();
         return succeed("Successfully logged out");
     } catch (const std::exception& e) {
         return fail(std::string("Logout failed: ") + e.what(), EXIT_GENERAL_ERROR);
@@ -105,7 +106,7 @@ int AuthCommands::logout() {
 int AuthCommands::status() {
     try {
         if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const CLISession& session = config->get_session().value();
+        const CLISession& session = config.get_session().value();
         print_header("Authentication Status");
         print_info("Username: " + shown(session.username));
         print_info("API URL: " + redact_url(shown(session.api_url)));
@@ -114,7 +115,7 @@ int AuthCommands::status() {
         print_info("Token Type: " + shown(session.token_type));
         print_info("Token Expires: " + shown(session.expires_at));
         print_info("User ID: " + shown(session.user_id));
-        print_info("Config File: " + config->config_path.string());
+        print_info("Config File: " + config.config_path.string());
         return succeed("Status check successful!");
     } catch (const std::exception& e) {
         return fail(std::string("Status check failed: ") + e.what(), EXIT_GENERAL_ERROR);

@@ -27,7 +27,7 @@ inline constexpr std::string_view AUTH_USAGE =
 // Authentication commands.
 class AuthCommands : public BaseCommands {
   public:
-    explicit AuthCommands(CLIConfig* config = nullptr);
+    explicit AuthCommands(CLIConfig& config);
 
     static inline argparse::ArgumentParser* parser = nullptr;
 
@@ -45,7 +45,7 @@ class AuthCommands : public BaseCommands {
     int status();
 
   private:
-    std::optional<api::AuthAPIClient> api_client;
+    api::AuthAPIClient api_client;
 };
 
 // The names the auth command module makes visible, for command discovery.

@@ -6,7 +6,7 @@
 namespace mivo_cli::commands {
 
 bool BaseCommands::_is_authenticated() const {
-    if (config == nullptr || !config->is_authenticated()) {
+    if (!config.is_authenticated()) {
         print_error("Not authenticated.");
         print_info(AUTH_LOGIN_HELP);
         return false;

@@ -6,17 +6,21 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "mivo_cli/api/credentials.hpp"
 #include "mivo_cli/argparse.hpp"
 #include "mivo_cli/config.hpp"
+#include "mivo_cli/constants.hpp"
+#include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
 
 class BaseCommands {
   public:
-    explicit BaseCommands(CLIConfig* config = nullptr) : config(config) {}
+    explicit BaseCommands(CLIConfig& config) : config(config) {}
     virtual ~BaseCommands() = default;
     BaseCommands(const BaseCommands&) = delete;
     BaseCommands& operator=(const BaseCommands&) = delete;
@@ -33,7 +37,30 @@ class BaseCommands {
     [[noreturn]] static void report_group_error(const argparse::ArgumentParser* group_parser,
                                                 const std::string& message);
 
-    CLIConfig* config;
+    // The guard of a flow: a CLIError ends it with its own text and EXIT_REQUEST_ERROR, any other failure
+    // with `lead_in` before its text and EXIT_GENERAL_ERROR. An interrupt passes.
+    template <typename Body>
+    static int _guarded(std::string_view lead_in, Body&& body) {
+        try {
+            return body();
+        } catch (const CLIError& e) {
+            return fail(e.what(), EXIT_REQUEST_ERROR);
+        } catch (const std::exception& e) {
+            return fail(std::string(lead_in) + e.what());
+        }
+    }
+
+    // The frame of a flow that needs a session: inside its guard, the session check, then `body` with the
+    // stored credentials.
+    template <typename Body>
+    int _signed_in(std::string_view lead_in, Body&& body) {
+        return _guarded(lead_in, [&] {
+            if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
+            return body(api::Credentials{config.get_client_key(), config.get_token()});
+        });
+    }
+
+    CLIConfig& config;
 };
 
 // One name that a command module makes visible, with what discovery needs to know of it.
@@ -43,7 +70,7 @@ struct ModuleMember {
     bool derives_from_base_commands = false;
     // Set for classes that derive from BaseCommands.
     std::function<argparse::ArgumentParser&(argparse::SubParsers&)> add_subparser;
-    std::function<std::unique_ptr<BaseCommands>(CLIConfig*)> create;
+    std::function<std::unique_ptr<BaseCommands>(CLIConfig&)> create;
 };
 
 template <typename T>
@@ -53,7 +80,7 @@ ModuleMember class_member(std::string name) {
         member.add_subparser = [](argparse::SubParsers& subparsers) -> argparse::ArgumentParser& {
             return T::add_subparser(subparsers);
         };
-        member.create = [](CLIConfig* config) -> std::unique_ptr<BaseCommands> {
+        member.create = [](CLIConfig& config) -> std::unique_ptr<BaseCommands> {
             return std::make_unique<T>(config);
         };
     }

@@ -12,11 +12,10 @@
 
 namespace mivo_cli::commands {
 
-IntegrationsCommands::IntegrationsCommands(CLIConfig* config) : BaseCommands(config) {
-    if (config == nullptr) return;
-    integrations_api_client = std::make_unique<api::IntegrationsAPIClient>(config->get_api_url());
-    users_api_client = std::make_unique<api::UsersAPIClient>(config->get_api_url());
-}
+IntegrationsCommands::IntegrationsCommands(CLIConfig& config)
+    : BaseCommands(config),
+      integrations_api_client(config.get_api_url()),
+      users_api_client(config.get_api_url()) {}
 
 argparse::ArgumentParser& IntegrationsCommands::add_subparser(argparse::SubParsers& subparsers) {
     auto& group = subparsers.add_parser("integrations", "Integration management", INTEGRATIONS_MAIN_EPILOG,
@@ -68,14 +67,11 @@ int IntegrationsCommands::handle(const argparse::Namespace& args) {
 }
 
 int IntegrationsCommands::list_integrations() {
-    try {
-        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const std::string client_key = config->get_client_key();
-        const std::string token = config->get_token();
-
+    return _signed_in("Failed to list integrations: ", [&](const api::Credentials& credentials) {
         print_info("Loading connectors...");
-        const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
-        const std::vector<std::string> connectors = integrations_api_client->get_connectors(client_key);
+        const api::MivoUser user_info = users_api_client.get_user_info(credentials);
+        const std::vector<std::string> connectors =
+            integrations_api_client.get_connectors(credentials.client_key);
         if (connectors.empty()) {
             print_warning("No connectors available.");
             return succeed();
@@ -96,15 +92,11 @@ int IntegrationsCommands::list_integrations() {
         }
 
         print_header("Integrations List");
-        print_info("User: " + config->get_username());
-        print_info("API URL: " + redact_url(config->get_api_url()));
+        print_info("User: " + config.get_username());
+        print_info("API URL: " + redact_url(config.get_api_url()));
         print_table({std::string(CONNECTOR_FIELD), std::string(INTEGRATIONS_COUNT_FIELD)}, table_data);
         return succeed();
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to list integrations: ") + e.what());
-    }
+    });
 }
 
 std::vector<ModuleMember> integrations_module_members() {

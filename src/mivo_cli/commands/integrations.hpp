@@ -2,9 +2,10 @@
 // select the signed-in user's integrations.
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mivo_cli/api/integrations.hpp"
@@ -16,8 +17,7 @@ namespace mivo_cli::commands {
 
 class IntegrationsCommands : public BaseCommands {
   public:
-    // Creates the API clients only when given a configuration.
-    explicit IntegrationsCommands(CLIConfig* config = nullptr);
+    explicit IntegrationsCommands(CLIConfig& config);
 
     static inline argparse::ArgumentParser* parser = nullptr;
     static argparse::ArgumentParser& add_subparser(argparse::SubParsers& subparsers);
@@ -32,18 +32,27 @@ class IntegrationsCommands : public BaseCommands {
     int select_integration(const std::string& connector, const std::string& account);
 
   private:
-    int _show_connector_integrations(const std::string& client_key, const std::string& token,
-                                     const std::string& connector);
-    int _show_specific_integration(const std::string& client_key, const std::string& token,
-                                   const std::string& connector, const std::string& identifier);
+    // How remove and select report an entry that is not there, around the list of those that are.
+    enum class MissingEntry { ListThenFail, ErrorThenList };
+
+    int _show_connector_integrations(const api::Credentials& credentials, const std::string& connector);
+    int _show_specific_integration(const api::Credentials& credentials, const std::string& connector,
+                                   const std::string& identifier);
+    // What remove and select do with the entry they name, given the stored credentials.
+    using EntryAct = std::function<int(const api::Credentials& credentials, const Json& entry)>;
+    // The frame of remove and select: `act` on the user's entry of that connector and account. When there
+    // is none, the entries that exist are listed and the miss reported as `missing` says: after the list
+    // with EXIT_REQUEST_ERROR, or before it with the list's EXIT_GENERAL_ERROR.
+    int _on_entry(std::string_view lead_in, const std::string& connector, const std::string& account,
+                  MissingEntry missing, const EntryAct& act);
     // Lists all the user's integration entries; always EXIT_GENERAL_ERROR.
     int _show_available_integrations(const api::MivoUser& user_info);
     // The empty text, the JSON value the text holds, or the text itself when it is not JSON.
     static Json _parse_auth_string(const std::string& auth_string);
     static std::string _format_auth_scopes(const std::vector<std::string>& auth_scopes);
 
-    std::unique_ptr<api::IntegrationsAPIClient> integrations_api_client;
-    std::unique_ptr<api::UsersAPIClient> users_api_client;
+    api::IntegrationsAPIClient integrations_api_client;
+    api::UsersAPIClient users_api_client;
 };
 
 // The names the module mivo_cli.commands.integrations makes visible.

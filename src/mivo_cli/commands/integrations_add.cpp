@@ -24,21 +24,17 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 int IntegrationsCommands::add_integration(const std::string& connector) {
-    try {
-        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const std::string client_key = config->get_client_key();
-        const std::string token = config->get_token();
-
+    return _signed_in("Failed to add integration: ", [&](const api::Credentials& credentials) {
         print_info("Validating connector...");
         const std::vector<std::string> available_connectors =
-            integrations_api_client->get_connectors(client_key);
+            integrations_api_client.get_connectors(credentials.client_key);
         if (std::find(available_connectors.begin(), available_connectors.end(), connector) ==
             available_connectors.end()) {
             print_info("Available connectors: " + joined(available_connectors));
             return fail("Connector '" + connector + "' not found.", EXIT_REQUEST_ERROR);
         }
 
-        if (integrations_api_client->check_integration_status(client_key, connector, token)) {
+        if (integrations_api_client.check_integration_status(credentials, connector)) {
             print_warning("You already have an integration for '" + connector + "'.");
             if (!confirm_action("Do you want to add another integration?")) {
                 return succeed("Operation cancelled by user");
@@ -46,8 +42,7 @@ int IntegrationsCommands::add_integration(const std::string& connector) {
         }
 
         print_info("Initiating OAuth flow for " + connector + "...");
-        const std::string auth_url =
-            integrations_api_client->initiate_integration(client_key, connector, token);
+        const std::string auth_url = integrations_api_client.initiate_integration(credentials, connector);
         print_success("OAuth flow initiated for " + connector + "!");
         print_info("Please visit the following URL to complete the integration:");
         write_out("\n");
@@ -66,11 +61,7 @@ int IntegrationsCommands::add_integration(const std::string& connector) {
             }
         }
         return succeed("Integration initiated successfully");
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to add integration: ") + e.what());
-    }
+    });
 }
 
 }  // namespace mivo_cli::commands

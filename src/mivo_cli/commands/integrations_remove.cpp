@@ -36,70 +36,58 @@ std::string failure_message(const Json& result) {
 }  // namespace
 
 int IntegrationsCommands::remove_integration(const std::string& connector, const std::string& account) {
-    try {
-        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const std::string client_key = config->get_client_key();
-        const std::string token = config->get_token();
+    return _on_entry(
+        "Failed to remove integration: ", connector, account, MissingEntry::ListThenFail,
+        [&](const api::Credentials& credentials, const Json& target) {
+            print_warning("You are about to remove the integration:");
+            print_info("  Connector: " + connector);
+            print_info("  Account: " + account);
+            print_info("  ID: " + display_text(entry_member(target, "id", "N/A")));
+            write_out("\n");
+            if (!confirm_action("Are you sure you want to remove this integration?")) {
+                print_info("Operation cancelled.");
+                return succeed("Integration removal cancelled by user");
+            }
 
-        const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
-        const Json* target = find_entry(user_info, connector, account);
-        if (target == nullptr) {
-            _show_available_integrations(user_info);
-            return fail("Integration not found: " + connector + " with account " + account,
-                        EXIT_REQUEST_ERROR);
-        }
-
-        print_warning("You are about to remove the integration:");
-        print_info("  Connector: " + connector);
-        print_info("  Account: " + account);
-        print_info("  ID: " + display_text(entry_member(*target, "id", "N/A")));
-        write_out("\n");
-        if (!confirm_action("Are you sure you want to remove this integration?")) {
-            print_info("Operation cancelled.");
-            return succeed("Integration removal cancelled by user");
-        }
-
-        print_info("Removing integration...");
-        const Json result =
-            integrations_api_client->remove_integration(client_key, connector, account, token);
-        if (confirmed(result))
-            return succeed("Integration removed successfully: " + connector + " - " + account);
-        return fail("Failed to remove integration: " + failure_message(result), EXIT_REQUEST_ERROR);
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to remove integration: ") + e.what());
-    }
+            print_info("Removing integration...");
+            const Json result = integrations_api_client.remove_integration(credentials, connector, account);
+            if (confirmed(result))
+                return succeed("Integration removed successfully: " + connector + " - " + account);
+            return fail("Failed to remove integration: " + failure_message(result), EXIT_REQUEST_ERROR);
+        });
 }
 
 int IntegrationsCommands::select_integration(const std::string& connector, const std::string& account) {
-    try {
-        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const std::string client_key = config->get_client_key();
-        const std::string token = config->get_token();
+    return _on_entry(
+        "Failed to select integration: ", connector, account, MissingEntry::ErrorThenList,
+        [&](const api::Credentials& credentials, const Json& target) {
+            if (counts_as_true(entry_member(target, "selected", false))) {
+                print_info("Integration " + connector + " - " + account + " is already selected");
+                return succeed();
+            }
 
-        const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
-        const Json* target = find_entry(user_info, connector, account);
-        if (target == nullptr) {
-            print_error("Integration not found: " + connector + " with account " + account);
+            print_info("Selecting integration...");
+            const Json result =
+                integrations_api_client.set_selected_integration(credentials, connector, account);
+            if (confirmed(result))
+                return succeed("Integration selected successfully: " + connector + " - " + account);
+            return fail("Failed to select integration: " + failure_message(result), EXIT_REQUEST_ERROR);
+        });
+}
+
+int IntegrationsCommands::_on_entry(std::string_view lead_in, const std::string& connector,
+                                    const std::string& account, MissingEntry missing, const EntryAct& act) {
+    return _signed_in(lead_in, [&](const api::Credentials& credentials) {
+        const api::MivoUser user_info = users_api_client.get_user_info(credentials);
+        if (const Json* target = find_entry(user_info, connector, account)) return act(credentials, *target);
+        const std::string message = "Integration not found: " + connector + " with account " + account;
+        if (missing == MissingEntry::ErrorThenList) {
+            print_error(message);
             return _show_available_integrations(user_info);
         }
-        if (counts_as_true(entry_member(*target, "selected", false))) {
-            print_info("Integration " + connector + " - " + account + " is already selected");
-            return succeed();
-        }
-
-        print_info("Selecting integration...");
-        const Json result =
-            integrations_api_client->set_selected_integration(client_key, connector, account, token);
-        if (confirmed(result))
-            return succeed("Integration selected successfully: " + connector + " - " + account);
-        return fail("Failed to select integration: " + failure_message(result), EXIT_REQUEST_ERROR);
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to select integration: ") + e.what());
-    }
+        _show_available_integrations(user_info);
+        return fail(message, EXIT_REQUEST_ERROR);
+    });
 }
 
 int IntegrationsCommands::_show_available_integrations(const api::MivoUser& user_info) {

@@ -15,6 +15,8 @@ namespace mivo_cli::commands {
 
 namespace {
 
+constexpr std::string_view SHOW_LEAD_IN = "Failed to show integration: ";
+
 // True when the text holds a character that is not Unicode White_Space.
 bool has_visible_character(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
@@ -27,25 +29,17 @@ bool has_visible_character(std::string_view text) {
 
 int IntegrationsCommands::show_integration(const std::string& connector,
                                            const std::optional<std::string>& identifier) {
-    try {
-        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const std::string client_key = config->get_client_key();
-        const std::string token = config->get_token();
+    return _signed_in(SHOW_LEAD_IN, [&](const api::Credentials& credentials) {
         if (identifier && !identifier->empty()) {
-            return _show_specific_integration(client_key, token, connector, *identifier);
+            return _show_specific_integration(credentials, connector, *identifier);
         }
-        return _show_connector_integrations(client_key, token, connector);
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to show integration: ") + e.what());
-    }
+        return _show_connector_integrations(credentials, connector);
+    });
 }
 
-int IntegrationsCommands::_show_connector_integrations(const std::string& client_key,
-                                                       const std::string& token,
+int IntegrationsCommands::_show_connector_integrations(const api::Credentials& credentials,
                                                        const std::string& connector) {
-    const api::MivoUser user_info = users_api_client->get_user_info(client_key, token);
+    const api::MivoUser user_info = users_api_client.get_user_info(credentials);
     std::vector<const Json*> connector_integrations;
     for (const Json& entry : user_info.integrations) {
         if (entry_member_is(entry, "connector", connector)) connector_integrations.push_back(&entry);
@@ -68,13 +62,13 @@ int IntegrationsCommands::_show_connector_integrations(const std::string& client
     return succeed();
 }
 
-int IntegrationsCommands::_show_specific_integration(const std::string& client_key, const std::string& token,
+int IntegrationsCommands::_show_specific_integration(const api::Credentials& credentials,
                                                      const std::string& connector,
                                                      const std::string& identifier) {
-    try {
+    // The account view has a guard of its own, with the same rules as the one around it.
+    return _guarded(SHOW_LEAD_IN, [&] {
         const api::IntegrationDetail integration_data =
-            integrations_api_client->get_integration_details_by_identifier(client_key, connector, identifier,
-                                                                           token);
+            integrations_api_client.get_integration_details_by_identifier(credentials, connector, identifier);
         print_header("Account Details: " + identifier);
         const Json auth_data = _parse_auth_string(integration_data.auth_string);
 
@@ -91,11 +85,7 @@ int IntegrationsCommands::_show_specific_integration(const std::string& client_k
         }
         print_table({"Property", "Value"}, rows);
         return succeed();
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to show integration: ") + e.what());
-    }
+    });
 }
 
 Json IntegrationsCommands::_parse_auth_string(const std::string& auth_string) {

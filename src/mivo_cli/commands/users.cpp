@@ -6,9 +6,7 @@
 
 namespace mivo_cli::commands {
 
-UsersCommands::UsersCommands(CLIConfig* config) : BaseCommands(config) {
-    if (config != nullptr) api_client.emplace(config->get_api_url());
-}
+UsersCommands::UsersCommands(CLIConfig& config) : BaseCommands(config), api_client(config.get_api_url()) {}
 
 argparse::ArgumentParser& UsersCommands::add_subparser(argparse::SubParsers& subparsers) {
     auto& group =
@@ -36,12 +34,9 @@ int UsersCommands::handle(const argparse::Namespace& args) {
 }
 
 int UsersCommands::create_user(const std::string& username) {
-    try {
-        if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
-        const std::string client_key = config->get_client_key();
-
+    return _signed_in("Failed to create user: ", [&](const api::Credentials& credentials) {
         print_info("Creating user '" + username + "'...");
-        const api::CreatedMivoUser user = api_client->create_user(client_key, username);
+        const api::CreatedMivoUser user = api_client.create_user(credentials.client_key, username);
 
         print_success("User created successfully!");
         write_out("\n");
@@ -52,11 +47,7 @@ int UsersCommands::create_user(const std::string& username) {
         print_warning("The full user secret is only shown once and cannot be recovered.");
         print_info("Full secret: " + (user.secret.empty() ? std::string("Not provided") : user.secret));
         return succeed();
-    } catch (const CLIError& e) {
-        return fail(e.what(), EXIT_REQUEST_ERROR);
-    } catch (const std::exception& e) {
-        return fail(std::string("Failed to create user: ") + e.what(), EXIT_GENERAL_ERROR);
-    }
+    });
 }
 
 std::vector<ModuleMember> users_module_members() {

@@ -1,7 +1,6 @@
 // The users command group: create.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace mivo_cli::commands {
 // User management commands.
 class UsersCommands : public BaseCommands {
   public:
-    explicit UsersCommands(CLIConfig* config = nullptr);
+    explicit UsersCommands(CLIConfig& config);
 
     static inline argparse::ArgumentParser* parser = nullptr;
 
@@ -27,7 +26,7 @@ class UsersCommands : public BaseCommands {
     int create_user(const std::string& username);
 
   private:
-    std::optional<api::UsersAPIClient> api_client;
+    api::UsersAPIClient api_client;
 };
 
 // The names the users command module makes visible, for command discovery.
