@@ -1,3 +1,4 @@
+// `mivo users`, each behaviour run both in this process and as the built binary.
 #include "mivo_cli/commands/users.hpp"
 
 #include <gtest/gtest.h>
