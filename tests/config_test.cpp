@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mivo_cli/utils.hpp"
+#include "support/environment.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
@@ -382,30 +383,7 @@ TEST_F(SessionStore, ConcurrentSavesLeaveOneCompleteFile) {
 
 // --- The home folder.
 
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using mivo_test::EnvironmentVariable;
 
 TEST(ConfigFolder, FollowsHomeElseTheUserDatabase) {
     const passwd* user = ::getpwuid(::getuid());
@@ -420,7 +398,7 @@ TEST(ConfigFolder, FollowsHomeElseTheUserDatabase) {
         EXPECT_EQ(CLIConfig::default_config_dir(), from_database);
     }
     {
-        const EnvironmentVariable home("HOME", nullptr);
+        const EnvironmentVariable home("HOME", std::nullopt);
         EXPECT_EQ(CLIConfig::default_config_dir(), from_database);
     }
 }

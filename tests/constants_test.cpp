@@ -64,7 +64,6 @@ TEST(Constants, SampleLines) {
               "Examples:\n  mivo integrations remove github john@example.com\n"
               "  mivo integrations remove google john@example.com\n");
     EXPECT_EQ(METAVAR_ACCOUNT, "<user_identifier> (example: john@example.com)");
-    EXPECT_EQ(std::string(BEARER_PREFIX) + " " + "tok", "Bearer tok");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/environment.hpp"
+
 namespace mivo_cli {
 namespace {
 
@@ -145,27 +147,22 @@ TEST(DateTimeNow, IsTheLocalClockToTheMicrosecondWithoutOffset) {
     EXPECT_FALSE(now.utc_offset_minutes.has_value());
 }
 
-// Sets TZ for the test and restores it after.
+// Sets TZ for the test and restores it after, with the C library told each time.
 class ZoneOverride {
   public:
     explicit ZoneOverride(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
+        zone_.emplace("TZ", zone);
         tzset();
     }
     ~ZoneOverride() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        zone_.reset();
         tzset();
     }
     ZoneOverride(const ZoneOverride&) = delete;
     ZoneOverride& operator=(const ZoneOverride&) = delete;
 
   private:
-    std::optional<std::string> old_;
+    std::optional<mivo_test::EnvironmentVariable> zone_;
 };
 
 TEST(DateTimeNow, FollowsTheLocalZoneNotUtc) {

@@ -89,6 +89,17 @@ class MainTest : public ::testing::Test {
     std::filesystem::path session_dir() const { return home.path() / ".mivo"; }
 };
 
+TEST(CommandModules, DiscoveryFindsTheThreeCommandClassesInOrder) {
+    const CommandMapping mapping = discover_commands();
+    ASSERT_EQ(mapping.size(), 3u);
+    EXPECT_EQ(mapping[0].first, "auth");
+    EXPECT_EQ(mapping[0].second.name, "AuthCommands");
+    EXPECT_EQ(mapping[1].first, "integrations");
+    EXPECT_EQ(mapping[1].second.name, "IntegrationsCommands");
+    EXPECT_EQ(mapping[2].first, "users");
+    EXPECT_EQ(mapping[2].second.name, "UsersCommands");
+}
+
 TEST_F(MainTest, MissingModuleStopsDiscoveryAtOnce) {
     int users_loaded = 0;
     auto registry = full_registry(&users_loaded);

@@ -14,49 +14,14 @@
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 #include "support/capture.hpp"
+#include "support/piped_input.hpp"
 
 namespace mivo_cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Puts a pipe in place of standard input while it lives. The write end stays open until close_input().
-class PipedInput {
-  public:
-    explicit PipedInput(const std::string& text) : saved_stdin_(::dup(STDIN_FILENO)) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        // With standard input closed, the pipe's read end is already descriptor 0.
-        if (fds[0] != STDIN_FILENO) {
-            ::dup2(fds[0], STDIN_FILENO);
-            ::close(fds[0]);
-        }
-        write_end_ = fds[1];
-        if (::write(write_end_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            throw std::runtime_error("write failed");
-        }
-    }
-    ~PipedInput() {
-        close_input();
-        if (saved_stdin_ >= 0) {
-            ::dup2(saved_stdin_, STDIN_FILENO);
-            ::close(saved_stdin_);
-        } else {
-            ::close(STDIN_FILENO);
-        }
-    }
-    PipedInput(const PipedInput&) = delete;
-    PipedInput& operator=(const PipedInput&) = delete;
-
-    void close_input() {
-        if (write_end_ >= 0) ::close(write_end_);
-        write_end_ = -1;
-    }
-
-  private:
-    int saved_stdin_;
-    int write_end_ = -1;
-};
+using mivo_test::PipedInput;
 
 struct PromptCase {
     const char* name;

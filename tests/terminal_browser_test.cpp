@@ -11,31 +11,12 @@
 
 #include "mivo_cli/terminal.hpp"
 #include "support/browser.hpp"
+#include "support/environment.hpp"
 
 namespace mivo_cli::terminal {
 namespace {
 
-// Sets an environment variable while it lives.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = mivo_test::EnvironmentVariable;
 
 const std::string URL = "https://auth.example.test/authorize?state=a%20b&x='$(touch${IFS}/tmp/no)';`id`";
 

@@ -1,5 +1,5 @@
-// Ctrl-C wherever a run waits and no other test interrupts it: at each login prompt on a real
-// terminal, and during each request of the integrations flows. The signals that end the run, at a
+// Ctrl-C wherever a run waits: at each login prompt on a real terminal, during each request of the
+// integrations flows, and at the questions of add and remove. The signals that end the run, at a
 // hidden prompt.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,13 +14,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cli/integrations_cli.hpp"
+#include "support/browser.hpp"
+#include "support/integrations_session.hpp"
 #include "support/session_file.hpp"
 
 namespace mivo_test {
@@ -213,7 +215,10 @@ struct HeldRequest {
     std::vector<std::string> sent;
 };
 
-void PrintTo(const HeldRequest& c, std::ostream* out) { *out << c.args[1] << ": " << c.held; }
+void PrintTo(const HeldRequest& c, std::ostream* out) {
+    for (const auto& arg : c.args) *out << arg << " ";
+    *out << "- " << c.held;
+}
 
 const std::string EXISTS = "GET /connectors/github/integration-exists";
 const std::string START = "POST /connectors/github/integrations";
@@ -235,6 +240,7 @@ class RequestInterrupt : public IntegrationsCli, public testing::WithParamInterf
 
 TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     const HeldRequest& c = GetParam();
+    // Interrupted once the service holds the request, however slowly the run got there.
     std::atomic<bool> holding = false;
     FakeService service([&](const RecordedRequest& request) {
         Reply reply{.body = reply_to(request.path).dump()};
@@ -266,6 +272,8 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(
     Flows, RequestInterrupt,
     testing::Values(
+        HeldRequest{
+            {"integrations"}, "", "GET /clients/user", "Loading connectors...", {"GET /clients/user"}},
         HeldRequest{{"integrations", "list"},
                     "",
                     "GET /connectors",
@@ -301,6 +309,48 @@ INSTANTIATE_TEST_SUITE_P(
         HeldRequest{{"integrations", "show", "github"}, "", "GET /clients/user", "", {"GET /clients/user"}},
         HeldRequest{
             {"integrations", "show", "github", "octo"}, "", "GET " + ACCOUNT, "", {"GET " + ACCOUNT}}));
+
+// --- At a question: an interrupt counts as no.
+
+class QuestionInterrupt : public IntegrationsCli {
+  protected:
+    // Standard input stays open, so the run waits at the question that shows `question`.
+    CliResult interrupted_at(const std::vector<std::string>& args, const std::string& question,
+                             const std::map<std::string, std::string>& env = {}) {
+        return run(args, CliOptions{.env = env, .interrupt_when = question, .keep_input_open = true});
+    }
+};
+
+TEST_F(QuestionInterrupt, AddStopsAtTheFirstQuestionAndSkipsTheBrowserAtTheSecond) {
+    reply_oauth_start();
+    offer_github(true);
+    const CliResult first =
+        interrupted_at({"integrations", "add", "github"}, "add another integration? [y/N]: ");
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_TRUE(first.out.ends_with("[y/N]: " + success("Operation cancelled by user"))) << first.out;
+    EXPECT_EQ(sent().size(), 2u);
+
+    has_integration(false);
+    const RecordingBrowser browser;
+    const CliResult second = interrupted_at({"integrations", "add", "github"},
+                                            "Open URL in browser? [y/N]: ", {{"BROWSER", browser.command()}});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out,
+              info("Validating connector...") + url_block() + success("Integration initiated successfully"));
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(browser.wait(std::chrono::milliseconds(300)));
+}
+
+TEST_F(QuestionInterrupt, RemoveIsCancelled) {
+    user_has(Json::array({{{"connector", "github"}, {"user_identifier", "octo"}, {"id", "int-1"}}}));
+    const CliResult result = interrupted_at({"integrations", "remove", "github", "octo"}, "[y/N]: ");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out.ends_with("[y/N]: " + info("Operation cancelled.") +
+                                     success("Integration removal cancelled by user")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sent(), std::vector<std::string>{"GET /clients/user"});
+}
 
 }  // namespace
 }  // namespace mivo_test

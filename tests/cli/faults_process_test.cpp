@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/integrations_cli.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/integrations_session.hpp"
 
 namespace mivo_test {
 namespace {

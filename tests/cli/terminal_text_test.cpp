@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/integrations_cli.hpp"
+#include "support/integrations_session.hpp"
 #include "support/session_file.hpp"
 
 namespace mivo_test {

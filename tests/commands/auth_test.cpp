@@ -1,22 +1,23 @@
+// `mivo auth`, each behaviour run both in this process and as the built binary: usage texts, prompts,
+// the session file, exit codes and failed saves.
 #include "mivo_cli/commands/auth.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
-#include "mivo_cli/commands/users.hpp"
-#include "mivo_cli/main.hpp"
-#include "support/capture.hpp"
+#include "mivo_cli/constants.hpp"
 #include "support/expected_lines.hpp"
 #include "support/file_size_limit.hpp"
-#include "support/run_main.hpp"
+#include "support/runner.hpp"
 #include "support/session_file.hpp"
 #include "support/sockets.hpp"
-#include "support/temp_dir.hpp"
 
 namespace mivo_cli::commands {
 namespace {
@@ -26,11 +27,10 @@ using mivo_test::error_start;
 using mivo_test::FakeService;
 using mivo_test::header_lines;
 using mivo_test::info_line;
+using mivo_test::RunResult;
 using mivo_test::success_line;
 
 constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
-
-mivo_test::MainResult run(const std::vector<std::string>& args) { return mivo_test::run_main(args); }
 
 Json token_reply(Json data) { return Json{{"success", true}, {"data", std::move(data)}}; }
 
@@ -42,44 +42,103 @@ Json full_token() {
                 {"user_id", 7}};
 }
 
-class AuthCommandsTest : public ::testing::Test {
+// A token whose expiry has an offset and whose user is named by text.
+Json offset_token() {
+    return Json{{"token", "eyJhbGciOiJIUzI1NiJ9.new.sig"},
+                {"token_type", "Bearer"},
+                {"expires_at", "2030-05-06T07:08:09+02:00"},
+                {"is_revoked", false},
+                {"user_id", "u-7"}};
+}
+
+class Auth : public mivo_test::EveryRunner {
   protected:
-    mivo_test::TempHome home;
     FakeService service;
 
     std::string session_path() const { return mivo_test::session_file(home.path()).string(); }
     std::optional<std::string> session_file() const { return mivo_test::read_session_file(home.path()); }
-    void store_session(const std::string& api_url) {
+    void store_session(const std::string& api_url) const {
         mivo_test::write_session(home.path(), mivo_test::stored_session(api_url));
     }
+    bool session_folder_exists() const { return std::filesystem::exists(home.path() / ".mivo"); }
 
     std::vector<std::string> login_args(const std::string& api_url) const {
         return {"auth", "login", "--api-url", api_url, CLIENT_KEY, "alice@example.com", "s3cret"};
     }
-};
 
-TEST_F(AuthCommandsTest, AuthAlonePrintsTheFixedUsageText) {
-    const mivo_test::MainResult result = run({"auth"});
-    EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
-    EXPECT_EQ(result.out,
-              "\n"
-              "usage: mivo auth [-h] {login,logout,status} ...\n"
-              "\n"
-              "positional arguments:\n"
-              "    {login,logout,status}\n"
-              "\n"
-              "options:\n"
-              "    -h, --help            show this help message and exit\n"
-              "\n");
-    EXPECT_EQ(AUTH_USAGE.size(), 166u);
-    EXPECT_EQ(result.err, "");
-    EXPECT_FALSE(session_file());
+    // A successful login's output for a token that expires at 2030-05-06T07:08:09+02:00.
+    std::string login_success_output(const std::string& username) const {
+        return info_line("Authenticating...") + success_line("Authentication successful!") +
+               info_line("Logged in as: " + username) +
+               info_line("Token expires: 2030-05-06 07:08:09+02:00") +
+               info_line("Session saved to: " + session_path()) + success_line("Authentication successful!");
+    }
+};
+MIVO_EVERY_RUNNER(Auth);
+
+TEST_P(Auth, EndsOfRunBeforeAnyCommandRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out_start;
+        std::string err_part;
+    };
+    const std::vector<Case> cases = {
+        {{}, 3, "usage: mivo [-h] {auth,integrations,users} ...\n", ""},
+        {{"-h"}, 0, "usage: mivo [-h] {auth,integrations,users} ...\n", ""},
+        {{"auth", "-h"}, 0, "usage: mivo auth [-h] {login,logout,status} ...\n", ""},
+        {{"auth", "login", "--api-url"},
+         2,
+         "",
+         "mivo auth login: error: argument --api-url: expected one argument\n"},
+        {{"auth", "login", "k", "u", "s", "surplus"},
+         2,
+         "",
+         "mivo: error: unrecognized arguments: surplus\n"},
+        {{"auth", "status", "surplus"}, 2, "", "mivo: error: unrecognized arguments: surplus\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = mivo(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(result.exit_code, c.code) << label;
+        EXPECT_TRUE(result.out.starts_with(c.out_start)) << label << "\n" << result.out;
+        EXPECT_NE(result.err.find(c.err_part), std::string::npos) << label << "\n" << result.err;
+        EXPECT_FALSE(session_folder_exists()) << label;
+    }
+    const RunResult help = mivo({"-h"});
+    EXPECT_NE(help.out.find("    auth                Authentication commands\n"
+                            "    integrations        "),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("    users               User management\n"), std::string::npos) << help.out;
+}
+
+TEST_P(Auth, AuthAlonePrintsTheFixedUsageTextAndWritesNothing) {
+    for (const bool signed_in : {false, true}) {
+        if (signed_in) store_session(service.base_url());
+        const auto before = session_file();
+        const RunResult result = mivo({"auth"});
+        EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND) << signed_in;
+        EXPECT_EQ(result.out,
+                  "\n"
+                  "usage: mivo auth [-h] {login,logout,status} ...\n"
+                  "\n"
+                  "positional arguments:\n"
+                  "    {login,logout,status}\n"
+                  "\n"
+                  "options:\n"
+                  "    -h, --help            show this help message and exit\n"
+                  "\n")
+            << signed_in;
+        EXPECT_EQ(result.err, "") << signed_in;
+        EXPECT_EQ(session_file(), before) << signed_in;
+    }
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(AuthCommandsTest, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
-    const mivo_test::MainResult result = run({"auth", "frobnicate"});
-    EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
+TEST_P(Auth, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
+    const RunResult result = mivo({"auth", "frobnicate"});
+    EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(result.out.starts_with("usage: mivo auth [-h] {login,logout,status} ...\n")) << result.out;
     EXPECT_NE(result.out.find("    login               Login with client API key and user credentials\n"),
               std::string::npos)
@@ -87,12 +146,12 @@ TEST_F(AuthCommandsTest, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
     EXPECT_TRUE(result.out.ends_with(AUTH_MAIN_EPILOG)) << result.out;
     EXPECT_EQ(result.err, error_line("argument auth_command: invalid choice: 'frobnicate' (choose from "
                                      "'login', 'logout', 'status')"));
-    EXPECT_FALSE(std::filesystem::exists(home.path() / ".mivo"));
+    EXPECT_FALSE(session_folder_exists());
 }
 
-TEST_F(AuthCommandsTest, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
-    const mivo_test::MainResult result = run({"auth", "login", "-h"});
-    EXPECT_EQ(result.code, 0);
+TEST_P(Auth, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
+    const RunResult result = mivo({"auth", "login", "-h"});
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo auth login [-h] [--api-url API_URL]\n"
               "                       [client_api_key] [username] [user_secret]\n"
@@ -109,12 +168,12 @@ TEST_F(AuthCommandsTest, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
                   AUTH_LOGIN_EPILOG);
 }
 
-TEST_F(AuthCommandsTest, LoginStoresTheSessionAndReportsIt) {
+TEST_P(Auth, LoginStoresTheSessionAndReportsIt) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
     // A trailing slash stays in the stored URL but not in the request.
-    const mivo_test::MainResult result = run(login_args(service.base_url() + "/"));
+    const RunResult result = mivo(login_args(service.base_url() + "/"));
 
-    EXPECT_EQ(result.code, EXIT_SUCCESS);
+    EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, info_line("Authenticating...") + success_line("Authentication successful!") +
                               info_line("Logged in as: alice@example.com") +
                               info_line("Token expires: 2030-05-06 07:08:09.123456+00:00") +
@@ -145,12 +204,112 @@ TEST_F(AuthCommandsTest, LoginStoresTheSessionAndReportsIt) {
                   "}");
 }
 
-TEST_F(AuthCommandsTest, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
+TEST_P(Auth, StatusShowsWhatTheLoginStored) {
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
+    const std::string url = service.base_url() + "//";
+
+    RunResult result = mivo(login_args(url));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, login_success_output("alice@example.com"));
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].path, "/clients/oauth-token");
+
+    result = mivo({"auth", "status"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
+                              info_line("API URL: " + url) + info_line("Client API Key: mivo-live-...cdef") +
+                              info_line("Token: eyJh....sig") + info_line("Token Type: Bearer") +
+                              info_line("Token Expires: 2030-05-06T07:08:09+02:00") +
+                              info_line("User ID: u-7") + info_line("Config File: " + session_path()) +
+                              success_line("Status check successful!"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_P(Auth, LoginAsksOnlyForWhatIsMissing) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> values;  // positionals after the URL
+        std::string input;
+        std::string prompts_out;  // visible prompts, on standard output
+        std::string prompts_err;  // hidden prompts, on standard error
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"all given", {CLIENT_KEY, "alice", "s3cret"}, "", "", "", CLIENT_KEY},
+        {"key given",
+         {CLIENT_KEY},
+         "alice\ns3cret\n",
+         "Username (User Identifier): ",
+         "User Secret: ",
+         CLIENT_KEY},
+        {"key and user given", {CLIENT_KEY, "alice"}, "s3cret\n", "", "User Secret: ", CLIENT_KEY},
+        {"none given",
+         {},
+         "mivo-live-typed-key\n  alice \ns3cret\n",
+         "Username (User Identifier): ",
+         "Client API Key: User Secret: ",
+         "mivo-live-typed-key"},
+        {"empty values",
+         {"", "", ""},
+         "mivo-live-typed-key\nalice\ns3cret\n",
+         "Username (User Identifier): ",
+         "Client API Key: User Secret: ",
+         "mivo-live-typed-key"},
+    };
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"auth", "login", "--api-url", service.base_url()};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        const std::size_t sent_before = service.requests().size();
+
+        const RunResult result = mivo(args, c.input);
+
+        EXPECT_EQ(result.exit_code, 0) << c.name;
+        EXPECT_EQ(result.out, c.prompts_out + login_success_output("alice")) << c.name;
+        EXPECT_EQ(result.err, c.prompts_err) << c.name;
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), sent_before + 1) << c.name;
+        EXPECT_EQ(requests.back().header("x-api-key"), c.key) << c.name;
+        EXPECT_EQ(parse_json(requests.back().body).dump(), R"({"identifier":"alice","secret":"s3cret"})")
+            << c.name;
+        EXPECT_EQ(parse_json(*session_file())["client_api_key"], c.key) << c.name;
+    }
+}
+
+TEST_P(Auth, LoginThatGetsNoAnswerSendsNothing) {
+    struct Case {
+        std::string name;
+        std::string input;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"empty key", "\n", 2, "Client API Key: " + error_line("Authentication failed: Input is required")},
+        {"blank user", "k\n   \n", 2,
+         "Client API Key: " + error_line("Authentication failed: Input is required")},
+        {"empty secret", "k\nalice\n\n", 2,
+         "Client API Key: User Secret: " + error_line("Authentication failed: Input is required")},
+        {"end of input", "k\n", 1, "Client API Key: " + error_line("Login failed: EOF when reading a line")},
+    };
+    store_session(service.base_url());
+    const auto before = session_file();
+    for (const auto& c : cases) {
+        const RunResult result = mivo({"auth", "login", "--api-url", service.base_url()}, c.input);
+        EXPECT_EQ(result.exit_code, c.code) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(result.out.find("Authenticating"), std::string::npos) << c.name;
+        EXPECT_EQ(session_file(), before) << c.name;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_P(Auth, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
     FakeService stored_service;
     store_session(stored_service.base_url());
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
 
-    EXPECT_EQ(run(login_args(service.base_url())).code, EXIT_SUCCESS);
+    EXPECT_EQ(mivo(login_args(service.base_url())).exit_code, EXIT_SUCCESS);
 
     EXPECT_EQ(service.requests().size(), 1u);
     EXPECT_TRUE(stored_service.requests().empty());
@@ -159,11 +318,11 @@ TEST_F(AuthCommandsTest, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
     EXPECT_EQ(stored["token"], "eyJhbGciOiJIUzI1NiJ9.new.sig");
 }
 
-TEST_F(AuthCommandsTest, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
+TEST_P(Auth, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply({{"token", "t0123456789"}}));
     const DateTime before = DateTime::now_local();
-    const mivo_test::MainResult result = run(login_args(service.base_url()));
-    ASSERT_EQ(result.code, EXIT_SUCCESS) << result.err;
+    const RunResult result = mivo(login_args(service.base_url()));
+    ASSERT_EQ(result.exit_code, EXIT_SUCCESS) << result.err;
 
     const Json stored = parse_json(*session_file());
     const std::string expires = stored["expires_at"].get<std::string>();
@@ -178,7 +337,7 @@ TEST_F(AuthCommandsTest, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     EXPECT_EQ(stored["is_revoked"], false);
 }
 
-TEST_F(AuthCommandsTest, FailedLoginKeepsTheStoredSession) {
+TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
     struct Case {
         std::string name;
         int status;
@@ -201,8 +360,8 @@ TEST_F(AuthCommandsTest, FailedLoginKeepsTheStoredSession) {
     for (const auto& c : cases) {
         FakeService failing;
         failing.reply("POST", "/clients/oauth-token", {.status = c.status, .body = c.body});
-        const mivo_test::MainResult result = run(login_args(failing.base_url()));
-        EXPECT_EQ(result.code, EXIT_AUTH_ERROR) << c.name;
+        const RunResult result = mivo(login_args(failing.base_url()));
+        EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << c.name;
         EXPECT_EQ(result.out, info_line("Authenticating...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
@@ -210,35 +369,41 @@ TEST_F(AuthCommandsTest, FailedLoginKeepsTheStoredSession) {
     }
 }
 
-TEST_F(AuthCommandsTest, UnreachableServiceFailsTheLogin) {
+TEST_P(Auth, UnreachableServiceFailsTheLogin) {
     const std::string url = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
-    const mivo_test::MainResult result = run(login_args(url));
-    EXPECT_EQ(result.code, EXIT_AUTH_ERROR);
+    const RunResult result = mivo(login_args(url));
+    EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to connect to " + url)))
         << result.err;
     EXPECT_FALSE(session_file());
 }
 
-TEST_F(AuthCommandsTest, LoginWhoseSessionCannotBeSavedReportsTheStore) {
+TEST_P(Auth, LoginWhoseSessionCannotBeSavedKeepsTheOldFile) {
     store_session("http://127.0.0.1:1");
     const auto before = session_file();
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
-    mivo_test::MainResult result;
+    RunResult result;
     {
+        // Large enough for nothing the run writes but the new session file.
         const mivo_test::FileSizeLimit limit(16);
-        result = run(login_args(service.base_url()));
+        result = mivo(login_args(service.base_url()));
     }
-    EXPECT_EQ(result.code, EXIT_AUTH_ERROR);
+    EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
     EXPECT_EQ(result.out, info_line("Authenticating..."));
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to save configuration: ")))
         << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
     EXPECT_EQ(session_file(), before);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() / ".mivo"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"config.json"});
 }
 
-TEST_F(AuthCommandsTest, StatusShowsTheStoredSessionMasked) {
+TEST_P(Auth, StatusShowsTheStoredSessionMasked) {
     store_session("http://127.0.0.1:8000/");
-    const mivo_test::MainResult result = run({"auth", "status"});
-    EXPECT_EQ(result.code, EXIT_SUCCESS);
+    const RunResult result = mivo({"auth", "status"});
+    EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
                               info_line("API URL: http://127.0.0.1:8000/") +
                               info_line("Client API Key: mivo-live-...cdef") +
@@ -249,13 +414,13 @@ TEST_F(AuthCommandsTest, StatusShowsTheStoredSessionMasked) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(AuthCommandsTest, StatusShowsHandEditedValuesByTheirDisplayText) {
+TEST_P(Auth, StatusShowsHandEditedValuesByTheirDisplayText) {
     Json session = mivo_test::stored_session("http://127.0.0.1:8000");
     session["user_id"] = 42;
     session["token_type"] = nullptr;
     mivo_test::write_session(home.path(), session);
-    const mivo_test::MainResult result = run({"auth", "status"});
-    EXPECT_EQ(result.code, EXIT_SUCCESS);
+    const RunResult result = mivo({"auth", "status"});
+    EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_NE(
         result.out.find(info_line("Token Type: None") +
                         info_line("Token Expires: 2020-01-02T03:04:05+00:00") + info_line("User ID: 42")),
@@ -263,46 +428,185 @@ TEST_F(AuthCommandsTest, StatusShowsHandEditedValuesByTheirDisplayText) {
         << result.out;
 }
 
-TEST_F(AuthCommandsTest, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
+TEST_P(Auth, StatusAndLogoutNeedASession) {
+    for (const std::string command : {"status", "logout"}) {
+        const RunResult result = mivo({"auth", command});
+        EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
+        EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
+        EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
+        EXPECT_EQ(session_file(), std::nullopt) << command;
+    }
+}
+
+TEST_P(Auth, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
     store_session("http://127.0.0.1:8000");
-    mivo_test::MainResult result = run({"auth", "logout"});
-    EXPECT_EQ(result.code, EXIT_SUCCESS);
+    RunResult result = mivo({"auth", "logout"});
+    EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, success_line("Successfully logged out"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(session_file(), "{}");
 
     for (const std::string command : {"status", "logout"}) {
-        result = run({"auth", command});
-        EXPECT_EQ(result.code, EXIT_AUTH_ERROR) << command;
+        result = mivo({"auth", command});
+        EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
         EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
         EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
         EXPECT_EQ(session_file(), "{}") << command;
     }
 }
 
-TEST_F(AuthCommandsTest, LogoutThatCannotWriteKeepsTheSession) {
+TEST_P(Auth, LogoutThatCannotWriteKeepsTheSession) {
     store_session("http://127.0.0.1:8000");
     const auto before = session_file();
-    mivo_test::MainResult result;
+    RunResult result;
     {
         const mivo_test::FileSizeLimit limit(1);
-        result = run({"auth", "logout"});
+        result = mivo({"auth", "logout"});
     }
-    EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
+    EXPECT_EQ(result.exit_code, EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with(error_start("Logout failed: Failed to save configuration: ")))
         << result.err;
     EXPECT_EQ(session_file(), before);
 }
 
-TEST(AuthCommandsWithoutSession, StatusAndLogoutNeedASession) {
-    const mivo_test::TempHome home;
-    CLIConfig config;
-    AuthCommands commands(config);
-    mivo_test::CaptureOutput capture;
-    EXPECT_EQ(commands.status(), EXIT_AUTH_ERROR);
-    EXPECT_EQ(commands.logout(), EXIT_AUTH_ERROR);
-    EXPECT_EQ(capture.err(), mivo_test::not_authenticated_err() + mivo_test::not_authenticated_err());
+TEST_P(Auth, BadSessionFileStopsEveryCommand) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string err_start;
+    };
+    Json seven_keys = mivo_test::stored_session("http://127.0.0.1:1");
+    seven_keys.erase("is_revoked");
+    const std::vector<Case> cases = {
+        {"not json", "{\"client_api_key\": ", "Unexpected error: Invalid configuration file: "},
+        {"not an object", "[1, 2]", "Unexpected error: Invalid configuration file: "},
+        {"seven keys", write_json(seven_keys), "Unexpected error: Invalid configuration file: "},
+        {"not utf-8", "{\"a\xff\": 1}", "Unexpected error: "},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        login_args(service.base_url()),
+        {"auth", "logout"},
+        {"auth", "status"},
+        {"users", "create", "bob"},
+    };
+    for (const auto& c : cases) {
+        mivo_test::write_session_file(home.path(), c.content);
+        for (const auto& args : commands) {
+            const RunResult result = mivo(args);
+            const std::string label = c.name + ": " + args[0] + " " + args[1];
+            EXPECT_EQ(result.exit_code, 1) << label;
+            EXPECT_EQ(result.out, "") << label;
+            EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << label << "\n" << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << label;
+            EXPECT_EQ(session_file(), c.content) << label;
+        }
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_P(Auth, SessionFolderThatIsAFileStopsTheLogin) {
+    std::ofstream(home.path() / ".mivo") << "not a folder";
+    const RunResult result = mivo(login_args(service.base_url()));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with(error_start("Unexpected error: "))) << result.err;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// What a request refused for its URL prints after the command's own lead-in.
+std::string refused_url(const std::string& shown_url) {
+    return "Request failed: only http:// and https:// URLs are allowed: " + shown_url;
+}
+
+TEST_P(Auth, LoginRefusesAnApiUrlWithoutHttpSchemeAndSendsNothing) {
+    const std::string address = "127.0.0.1:" + std::to_string(service.port());
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {address, address},
+        {"alice:pa55@" + address, "alice:***@" + address},
+        {"//" + address, "//" + address},
+        {"http:" + address, "http:" + address},
+        {"http:/" + address, "http:/" + address},
+        {"ftp://" + address, "ftp://" + address},
+        {" http://" + address, " http://" + address},
+        {"", ""},
+    };
+    store_session(service.base_url());
+    const auto before = session_file();
+    for (const auto& c : cases) {
+        const RunResult result = mivo(login_args(c.url));
+        EXPECT_EQ(result.exit_code, 2) << c.url;
+        EXPECT_EQ(result.out, info_line("Authenticating...")) << c.url;
+        EXPECT_EQ(result.err,
+                  error_line("Authentication failed: " + refused_url(c.shown + "/clients/oauth-token")))
+            << c.url;
+        EXPECT_EQ(session_file(), before) << c.url;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_P(Auth, TheSchemeOfTheApiUrlMayBeWrittenInAnyCase) {
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
+    for (const std::string scheme : {"HTTP://", "hTtP://"}) {
+        const std::string url = scheme + "127.0.0.1:" + std::to_string(service.port());
+        const RunResult result = mivo(login_args(url));
+        EXPECT_EQ(result.exit_code, 0) << url << result.err;
+        EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);
+    }
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST_P(Auth, AStoredApiUrlWithoutSchemeFailsBeforeSending) {
+    const std::string address = "127.0.0.1:" + std::to_string(service.port());
+    store_session(address);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"integrations", "list"}, "Failed to get user info: " + refused_url(address + "/clients/user")},
+        {{"users", "create", "bob"},
+         "Failed to create user: " + refused_url(address + "/clients/register-user")},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = mivo(c.args);
+        EXPECT_EQ(result.exit_code, 5) << c.args[0];
+        EXPECT_EQ(result.err, error_line(c.err)) << c.args[0];
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_P(Auth, APasswordInTheApiUrlIsShownMasked) {
+    const std::string address = "127.0.0.1:" + std::to_string(service.port());
+    const std::string url = "http://alice:pa55%40word@" + address + "/";
+    const std::string shown = "http://alice:***@" + address + "/";
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
+    service.reply_json("GET", "/clients/user", 200, Json{{"success", true}, {"data", {{"id", "u-7"}}}});
+    service.reply_json("GET", "/connectors", 200, Json{{"github", Json::object()}});
+
+    RunResult result = mivo(login_args(url));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);  // stored and used as given
+
+    result = mivo({"auth", "status"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+
+    result = mivo({"integrations", "list"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+    EXPECT_EQ(service.requests().size(), 3u);
+
+    const std::string closed = "127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    result = mivo(login_args("http://alice:pa55@" + closed));
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(result.err.starts_with(
+        error_start("Authentication failed: Failed to connect to http://alice:***@" + closed + ": ")))
+        << result.err;
+    EXPECT_EQ(result.err.find("pa55"), std::string::npos) << result.err;
 }
 
 }  // namespace

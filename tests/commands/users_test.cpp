@@ -1,20 +1,20 @@
+// `mivo users`, each behaviour run both in this process and as the built binary.
 #include "mivo_cli/commands/users.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
-#include "mivo_cli/commands/auth.hpp"
-#include "mivo_cli/main.hpp"
-#include "support/capture.hpp"
+#include "mivo_cli/constants.hpp"
 #include "support/expected_lines.hpp"
-#include "support/run_main.hpp"
+#include "support/runner.hpp"
 #include "support/session_file.hpp"
-#include "support/temp_dir.hpp"
 
 namespace mivo_cli::commands {
 namespace {
@@ -27,7 +27,7 @@ using mivo_test::info_line;
 using mivo_test::success_line;
 using mivo_test::warning_line;
 
-mivo_test::MainResult run(const std::vector<std::string>& args) { return mivo_test::run_main(args); }
+using mivo_test::RunResult;
 
 // What a successful creation prints, given the name shown and the secret shown.
 std::string created_output(const std::string& requested, const std::string& shown_name,
@@ -38,27 +38,38 @@ std::string created_output(const std::string& requested, const std::string& show
            info_line("Full secret: " + shown_secret);
 }
 
-class UsersCommandsTest : public ::testing::Test {
+class Users : public mivo_test::EveryRunner {
   protected:
-    mivo_test::TempHome home;
     FakeService service;
 
     void sign_in() { mivo_test::write_session(home.path(), mivo_test::stored_session(service.base_url())); }
     void reply_data(const Json& data) {
-        service.reply_json("POST", "/clients/register-user", 200, Json{{"success", true}, {"data", data}});
+        service.reply_json("POST", "/clients/register-user", 201, Json{{"success", true}, {"data", data}});
+    }
+
+    // Whether any file under HOME holds the text.
+    bool home_holds(const std::string& text) const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string content(std::istreambuf_iterator<char>(in), {});
+            if (content.find(text) != std::string::npos) return true;
+        }
+        return false;
     }
 };
+MIVO_EVERY_RUNNER(Users);
 
-TEST_F(UsersCommandsTest, CreateShowsTheNewUserAndItsSecretOnce) {
+TEST_P(Users, CreateShowsTheNewUserAndItsSecretOnceAndStoresNothing) {
+    constexpr const char* secret = "sk-new-user-9f8e7d6c5b4a";
     sign_in();
     const auto session_before = mivo_test::read_session_file(home.path());
-    reply_data(
-        {{"id", "u-1"}, {"identifier", "jane_smith"}, {"secret", "full-secret-value"}, {"is_active", true}});
+    reply_data({{"id", "u-1"}, {"identifier", "jane_smith"}, {"secret", secret}, {"is_active", true}});
 
-    const mivo_test::MainResult result = run({"users", "create", "jane_smith"});
+    const RunResult result = mivo({"users", "create", "jane_smith"});
 
-    EXPECT_EQ(result.code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, created_output("jane_smith", "jane_smith", "full-secret-value"));
+    EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
+    EXPECT_EQ(result.out, created_output("jane_smith", "jane_smith", secret));
     EXPECT_EQ(result.err, "");
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -69,9 +80,10 @@ TEST_F(UsersCommandsTest, CreateShowsTheNewUserAndItsSecretOnce) {
     EXPECT_EQ(parse_json(requests[0].body).dump(), R"({"identifier":"jane_smith"})");
     // Nothing of the new user is kept.
     EXPECT_EQ(mivo_test::read_session_file(home.path()), session_before);
+    EXPECT_FALSE(home_holds(secret));
 }
 
-TEST_F(UsersCommandsTest, EmptyNameOrSecretAreShownAsPlaceholders) {
+TEST_P(Users, EmptyNameOrSecretAreShownAsPlaceholders) {
     struct Case {
         Json data;
         std::string shown_name;
@@ -85,13 +97,13 @@ TEST_F(UsersCommandsTest, EmptyNameOrSecretAreShownAsPlaceholders) {
     sign_in();
     for (const auto& c : cases) {
         reply_data(c.data);
-        const mivo_test::MainResult result = run({"users", "create", "bob"});
-        EXPECT_EQ(result.code, EXIT_SUCCESS) << c.data;
+        const RunResult result = mivo({"users", "create", "bob"});
+        EXPECT_EQ(result.exit_code, EXIT_SUCCESS) << c.data;
         EXPECT_EQ(result.out, created_output("bob", c.shown_name, c.shown_secret)) << c.data;
     }
 }
 
-TEST_F(UsersCommandsTest, FailedRequestsEndWithFive) {
+TEST_P(Users, FailedRequestsEndWithFive) {
     struct Case {
         std::string name;
         int status;
@@ -109,29 +121,29 @@ TEST_F(UsersCommandsTest, FailedRequestsEndWithFive) {
     sign_in();
     for (const auto& c : cases) {
         service.reply("POST", "/clients/register-user", {.status = c.status, .body = c.body});
-        const mivo_test::MainResult result = run({"users", "create", "bob"});
-        EXPECT_EQ(result.code, EXIT_REQUEST_ERROR) << c.name;
+        const RunResult result = mivo({"users", "create", "bob"});
+        EXPECT_EQ(result.exit_code, EXIT_REQUEST_ERROR) << c.name;
         EXPECT_EQ(result.out, info_line("Creating user 'bob'...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
     }
 }
 
-TEST_F(UsersCommandsTest, WithoutSessionNothingIsSent) {
+TEST_P(Users, WithoutSessionNothingIsSent) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"users", "create", "bob"}, {"users"}}) {
-        const mivo_test::MainResult result = run(args);
-        EXPECT_EQ(result.code, EXIT_AUTH_ERROR) << args.size();
+        const RunResult result = mivo(args);
+        EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << args.size();
         EXPECT_EQ(result.out, mivo_test::not_authenticated_out());
         EXPECT_EQ(result.err, mivo_test::not_authenticated_err());
     }
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(UsersCommandsTest, UsersAlonePrintsTheGroupHelp) {
+TEST_P(Users, UsersAlonePrintsTheGroupHelp) {
     sign_in();
-    const mivo_test::MainResult result = run({"users"});
-    EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
+    const RunResult result = mivo({"users"});
+    EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_EQ(result.out,
               "usage: mivo users [-h] {create} ...\n"
               "\n"
@@ -147,15 +159,15 @@ TEST_F(UsersCommandsTest, UsersAlonePrintsTheGroupHelp) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(UsersCommandsTest, UsageErrors) {
-    const mivo_test::MainResult unknown = run({"users", "frobnicate"});
-    EXPECT_EQ(unknown.code, EXIT_INVALID_SUBCOMMAND);
+TEST_P(Users, UsageErrors) {
+    const RunResult unknown = mivo({"users", "frobnicate"});
+    EXPECT_EQ(unknown.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(unknown.out.starts_with("usage: mivo users [-h] {create} ...\n")) << unknown.out;
     EXPECT_EQ(unknown.err,
               error_line("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"));
 
-    const mivo_test::MainResult missing = run({"users", "create"});
-    EXPECT_EQ(missing.code, 2);
+    const RunResult missing = mivo({"users", "create"});
+    EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(
         missing.err.find("mivo users create: error: the following arguments are required: <user_identifier> "
@@ -165,9 +177,9 @@ TEST_F(UsersCommandsTest, UsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".mivo"));
 }
 
-TEST_F(UsersCommandsTest, CreateHelpShowsTheMetavar) {
-    const mivo_test::MainResult result = run({"users", "create", "-h"});
-    EXPECT_EQ(result.code, 0);
+TEST_P(Users, CreateHelpShowsTheMetavar) {
+    const RunResult result = mivo({"users", "create", "-h"});
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo users create [-h]\n"
               "                         <user_identifier> (example: john_doe, john@example.com)\n"
@@ -180,15 +192,6 @@ TEST_F(UsersCommandsTest, CreateHelpShowsTheMetavar) {
               "  -h, --help            show this help message and exit\n"
               "\n" +
                   USERS_CREATE_EPILOG + "\n");
-}
-
-TEST(UsersCommandsWithoutSession, CreateNeedsASession) {
-    const mivo_test::TempHome home;
-    CLIConfig config;
-    UsersCommands commands(config);
-    mivo_test::CaptureOutput capture;
-    EXPECT_EQ(commands.create_user("bob"), EXIT_AUTH_ERROR);
-    EXPECT_EQ(capture.err(), mivo_test::not_authenticated_err());
 }
 
 }  // namespace

@@ -19,17 +19,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-TempHome::TempHome() {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", dir_.path().c_str(), 1);
-}
+TempHome::TempHome() = default;
 
-TempHome::~TempHome() {
-    if (old_home_) {
-        ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
-    }
-}
+TempHome::~TempHome() = default;
 
 }  // namespace mivo_test

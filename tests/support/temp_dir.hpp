@@ -2,8 +2,9 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "support/environment.hpp"
 
 namespace mivo_test {
 
@@ -32,7 +33,7 @@ class TempHome {
 
   private:
     TempDir dir_;
-    std::optional<std::string> old_home_;
+    EnvironmentVariable home_{"HOME", dir_.path().string()};
 };
 
 }  // namespace mivo_test

@@ -1,10 +1,10 @@
-// The integrations group through the binary: its parsers, the authentication gate, the dispatch and the
-// list sub-command.
+// The integrations group, each behaviour run both in this process and as the built binary: its parsers, the
+// authentication gate, the dispatch and the list sub-command.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "cli/integrations_cli.hpp"
+#include "support/integrations_session.hpp"
 
 namespace mivo_test {
 namespace {
@@ -13,11 +13,11 @@ using mivo_cli::INTEGRATIONS_MAIN_EPILOG;
 using mivo_cli::METAVAR_ACCOUNT;
 using mivo_cli::METAVAR_CONNECTOR;
 
-class IntegrationsFrame : public IntegrationsCli {};
-class IntegrationsList : public IntegrationsCli {};
+class IntegrationsFrame : public IntegrationsEveryRunner {};
+class IntegrationsList : public IntegrationsEveryRunner {};
 
-TEST_F(IntegrationsFrame, GroupHelpKeepsTheEpilogAsWritten) {
-    const CliResult result = run({"integrations", "-h"});
+TEST_P(IntegrationsFrame, GroupHelpKeepsTheEpilogAsWritten) {
+    const RunResult result = run({"integrations", "-h"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.out.starts_with("usage: mivo integrations [-h] {list,add,remove,show,select} ...\n"))
         << result.out;
@@ -31,8 +31,8 @@ TEST_F(IntegrationsFrame, GroupHelpKeepsTheEpilogAsWritten) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
-    const CliResult add = run({"integrations", "add", "-h"});
+TEST_P(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
+    const RunResult add = run({"integrations", "add", "-h"});
     EXPECT_EQ(add.exit_code, 0);
     EXPECT_TRUE(add.out.starts_with("usage: mivo integrations add [-h] " + METAVAR_CONNECTOR + "\n"))
         << add.out;
@@ -40,7 +40,7 @@ TEST_F(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
     EXPECT_TRUE(add.out.ends_with("\nExamples: mivo integrations add github mivo integrations add google\n"))
         << add.out;
 
-    const CliResult show = run({"integrations", "show", "-h"});
+    const RunResult show = run({"integrations", "show", "-h"});
     EXPECT_EQ(show.exit_code, 0);
     EXPECT_NE(show.out.find("[" + METAVAR_ACCOUNT + "]"), std::string::npos) << show.out;
     EXPECT_NE(
@@ -48,7 +48,7 @@ TEST_F(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
         std::string::npos)
         << show.out;
 
-    const CliResult select = run({"integrations", "select", "-h"});
+    const RunResult select = run({"integrations", "select", "-h"});
     EXPECT_EQ(select.exit_code, 0);
     EXPECT_NE(select.out.find("positional arguments:\n  " + METAVAR_CONNECTOR + "\n"), std::string::npos)
         << select.out;
@@ -56,9 +56,9 @@ TEST_F(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
     EXPECT_EQ(select.out.find("Examples"), std::string::npos);
 }
 
-TEST_F(IntegrationsFrame, UnknownSubCommandPrintsTheGroupHelpAndEndsWith3) {
+TEST_P(IntegrationsFrame, UnknownSubCommandPrintsTheGroupHelpAndEndsWith3) {
     sign_out();
-    const CliResult result = run({"integrations", "frobnicate"});
+    const RunResult result = run({"integrations", "frobnicate"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_INVALID_SUBCOMMAND);
     EXPECT_EQ(result.out, run({"integrations", "-h"}).out);
     EXPECT_EQ(result.err, error("argument integrations_command: invalid choice: 'frobnicate' (choose from "
@@ -66,7 +66,7 @@ TEST_F(IntegrationsFrame, UnknownSubCommandPrintsTheGroupHelpAndEndsWith3) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".mivo"));
 }
 
-TEST_F(IntegrationsFrame, UsageErrorsOfTheSubCommandsEndWith2BeforeAnySession) {
+TEST_P(IntegrationsFrame, UsageErrorsOfTheSubCommandsEndWith2BeforeAnySession) {
     sign_out();
     const std::vector<std::vector<std::string>> cases = {
         {"integrations", "add"},
@@ -77,7 +77,7 @@ TEST_F(IntegrationsFrame, UsageErrorsOfTheSubCommandsEndWith2BeforeAnySession) {
         {"integrations", "list", "--all"},
     };
     for (const auto& args : cases) {
-        const CliResult result = run(args);
+        const RunResult result = run(args);
         EXPECT_EQ(result.exit_code, 2) << args.back();
         EXPECT_EQ(result.out, "") << args.back();
         EXPECT_NE(result.err.find("error: "), std::string::npos) << result.err;
@@ -90,7 +90,7 @@ TEST_F(IntegrationsFrame, UsageErrorsOfTheSubCommandsEndWith2BeforeAnySession) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(IntegrationsFrame, EverySubCommandNeedsASession) {
+TEST_P(IntegrationsFrame, EverySubCommandNeedsASession) {
     sign_out();
     const std::vector<std::vector<std::string>> cases = {
         {"integrations"},
@@ -102,7 +102,7 @@ TEST_F(IntegrationsFrame, EverySubCommandNeedsASession) {
         {"integrations", "select", "github", "a"},
     };
     for (const auto& args : cases) {
-        const CliResult result = run(args, "y\ny\n");
+        const RunResult result = run(args, "y\ny\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_AUTH_ERROR) << args.back();
         EXPECT_EQ(result.out, LOGIN_HINT) << args.back();
         EXPECT_EQ(result.err, NOT_AUTHENTICATED_ERR) << args.back();
@@ -110,7 +110,7 @@ TEST_F(IntegrationsFrame, EverySubCommandNeedsASession) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(IntegrationsList, CountsEntriesPerConnectorInTheConnectorListOrder) {
+TEST_P(IntegrationsList, CountsEntriesPerConnectorInTheConnectorListOrder) {
     user_has(Json::array({
         {{"connector", "slack"}, {"user_identifier", "a"}},
         {{"connector", "github"}, {"user_identifier", "b"}},
@@ -125,7 +125,7 @@ TEST_F(IntegrationsList, CountsEntriesPerConnectorInTheConnectorListOrder) {
         {{"connector", Json::array({"slack"})}},
     }));
     connectors_are({"slack", "notion", "github"});
-    const CliResult result = run({"integrations", "list"});
+    const RunResult result = run({"integrations", "list"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, info("Loading connectors...") + header("Integrations List") + info("User: alice") +
@@ -144,28 +144,28 @@ TEST_F(IntegrationsList, CountsEntriesPerConnectorInTheConnectorListOrder) {
     EXPECT_EQ(requests[1].header("x-api-key"), std::nullopt);
 }
 
-TEST_F(IntegrationsList, TheBareCommandIsTheList) {
+TEST_P(IntegrationsList, TheBareCommandIsTheList) {
     user_has(Json::array());
     connectors_are({"github"});
-    const CliResult bare = run({"integrations"});
-    const CliResult list = run({"integrations", "list"});
+    const RunResult bare = run({"integrations"});
+    const RunResult list = run({"integrations", "list"});
     EXPECT_EQ(bare.exit_code, 0);
     EXPECT_EQ(bare.out, list.out);
     EXPECT_EQ(bare.err, list.err);
     EXPECT_NE(bare.out.find("github    | 0                 \n"), std::string::npos) << bare.out;
 }
 
-TEST_F(IntegrationsList, NoConnectorsIsAWarningAndSuccess) {
+TEST_P(IntegrationsList, NoConnectorsIsAWarningAndSuccess) {
     user_has(Json::array({{{"connector", "github"}}}));
     connectors_are({});
-    const CliResult result = run({"integrations"});
+    const RunResult result = run({"integrations"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, info("Loading connectors...") + warning("No connectors available."));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /clients/user", "GET /connectors"}));
 }
 
-TEST_F(IntegrationsList, FailedRequestsEndWith5) {
+TEST_P(IntegrationsList, FailedRequestsEndWith5) {
     struct Case {
         const char* name;
         bool user_fails;
@@ -190,7 +190,7 @@ TEST_F(IntegrationsList, FailedRequestsEndWith5) {
             failing.reply_json("GET", "/connectors", 503,
                                {{"success", false}, {"error", {{"message", "connectors are down"}}}});
         }
-        const CliResult result = run({"integrations", "list"});
+        const RunResult result = run({"integrations", "list"});
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.name;
         EXPECT_EQ(result.out, info("Loading connectors...")) << c.name;
         EXPECT_EQ(result.err, error(c.err)) << c.name;
@@ -201,17 +201,8 @@ TEST_F(IntegrationsList, FailedRequestsEndWith5) {
     }
 }
 
-TEST_F(IntegrationsList, AnInterruptWhileWaitingEndsTheRun) {
-    service.reply("GET", "/clients/user",
-                  {.body = envelope({{"id", "u-1"}}).dump(), .delay = std::chrono::seconds(15)});
-    // Interrupted once the service holds the request, however slowly the run got there.
-    const CliResult result =
-        run({"integrations"}, CliOptions{.interrupt_once = [this] { return !service.requests().empty(); }});
-    EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
-    EXPECT_EQ(result.out, info("Loading connectors..."));
-    EXPECT_EQ(result.err, error("Operation cancelled by user"));
-    EXPECT_EQ(sent(), std::vector<std::string>{"GET /clients/user"});
-}
+MIVO_EVERY_RUNNER(IntegrationsFrame);
+MIVO_EVERY_RUNNER(IntegrationsList);
 
 }  // namespace
 }  // namespace mivo_test

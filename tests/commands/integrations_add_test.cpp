@@ -1,42 +1,22 @@
-// `mivo integrations add` through the binary: the connector check, the question about an existing
-// integration, the OAuth start, the URL block and the hand-off to the browser.
+// `mivo integrations add`, each behaviour run both in this process and as the built binary: the connector
+// check, the question about an existing integration, the OAuth start, the URL block and the hand-off to the
+// browser.
 #include <gtest/gtest.h>
 
-#include "cli/integrations_cli.hpp"
 #include "support/browser.hpp"
+#include "support/integrations_session.hpp"
 #include "support/sockets.hpp"
 
 namespace mivo_test {
 namespace {
 
-const std::string AUTH_URL = "https://auth.example.test/authorize?client=1&state=a%20b;$(id)'";
-
-class IntegrationsAdd : public IntegrationsCli {
+class IntegrationsAdd : public IntegrationsEveryRunner {
   protected:
     // A replaced reply takes effect once the one before has been sent, so each test scripts the
     // integration-exists reply itself.
     void SetUp() override {
-        IntegrationsCli::SetUp();
-        service.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", AUTH_URL}}));
-    }
-
-    // github and slack on offer; the user has a github integration when `existing` is set.
-    void offer_github(bool existing) {
-        connectors_are({"github", "slack"});
-        has_integration(existing);
-    }
-
-    void has_integration(bool existing) {
-        service.reply_json("GET", "/connectors/github/integration-exists", 200,
-                           envelope({{"has_integration", existing}}));
-    }
-
-    static std::string url_block() {
-        return info("Initiating OAuth flow for github...") + success("OAuth flow initiated for github!") +
-               info("Please visit the following URL to complete the integration:") + "\n" +
-               info("  " + AUTH_URL) + "\n" +
-               info("After completing the OAuth flow, you can check your integrations with:") +
-               info("  mivo integrations") + "Open URL in browser? [y/N]: ";
+        IntegrationsEveryRunner::SetUp();
+        reply_oauth_start();
     }
 
     const std::vector<std::string> all_three = {"GET /connectors",
@@ -44,9 +24,9 @@ class IntegrationsAdd : public IntegrationsCli {
                                                 "POST /connectors/github/integrations"};
 };
 
-TEST_F(IntegrationsAdd, StartsTheOAuthFlowAndShowsTheUrl) {
+TEST_P(IntegrationsAdd, StartsTheOAuthFlowAndShowsTheUrl) {
     offer_github(false);
-    const CliResult result = run({"integrations", "add", "github"}, "n\n");
+    const RunResult result = run({"integrations", "add", "github"}, "n\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out,
               info("Validating connector...") + url_block() + success("Integration initiated successfully"));
@@ -61,7 +41,7 @@ TEST_F(IntegrationsAdd, StartsTheOAuthFlowAndShowsTheUrl) {
     }
 }
 
-TEST_F(IntegrationsAdd, AConnectorThatIsNotOfferedEndsWith5) {
+TEST_P(IntegrationsAdd, AConnectorThatIsNotOfferedEndsWith5) {
     struct Case {
         std::vector<std::string> connectors;
         std::string connector;
@@ -78,7 +58,7 @@ TEST_F(IntegrationsAdd, AConnectorThatIsNotOfferedEndsWith5) {
         Json reply = Json::object();
         for (const auto& name : c.connectors) reply[name] = Json::object();
         offering.reply_json("GET", "/connectors", 200, reply);
-        const CliResult result = run({"integrations", "add", c.connector}, "y\ny\n");
+        const RunResult result = run({"integrations", "add", c.connector}, "y\ny\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.connector;
         EXPECT_EQ(result.out, info("Validating connector...") + info("Available connectors: " + c.offered));
         EXPECT_EQ(result.err, error("Connector '" + c.connector + "' not found."));
@@ -86,7 +66,7 @@ TEST_F(IntegrationsAdd, AConnectorThatIsNotOfferedEndsWith5) {
     }
 }
 
-TEST_F(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
+TEST_P(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
     struct Case {
         std::string input;
         bool goes_on;
@@ -101,7 +81,7 @@ TEST_F(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
                               "Do you want to add another integration? [y/N]: ";
     for (const auto& c : cases) {
         const std::size_t before = service.requests().size();
-        const CliResult result = run({"integrations", "add", "github"}, c.input);
+        const RunResult result = run({"integrations", "add", "github"}, c.input);
         EXPECT_EQ(result.exit_code, 0) << c.input;
         EXPECT_EQ(result.err, "") << c.input;
         if (c.goes_on) {
@@ -115,47 +95,25 @@ TEST_F(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
     }
 }
 
-TEST_F(IntegrationsAdd, AnInterruptAtAQuestionCountsAsNo) {
-    offer_github(true);
-    const CliResult first =
-        run({"integrations", "add", "github"},
-            CliOptions{.interrupt_when = "add another integration? [y/N]: ", .keep_input_open = true});
-    EXPECT_EQ(first.exit_code, 0);
-    EXPECT_TRUE(first.out.ends_with("[y/N]: " + success("Operation cancelled by user"))) << first.out;
-    EXPECT_EQ(sent().size(), 2u);
-
-    has_integration(false);
-    const RecordingBrowser browser;
-    const CliResult second =
-        run({"integrations", "add", "github"}, CliOptions{.env = {{"BROWSER", browser.command()}},
-                                                          .interrupt_when = "Open URL in browser? [y/N]: ",
-                                                          .keep_input_open = true});
-    EXPECT_EQ(second.exit_code, 0);
-    EXPECT_EQ(second.out,
-              info("Validating connector...") + url_block() + success("Integration initiated successfully"));
-    EXPECT_EQ(second.err, "");
-    EXPECT_FALSE(browser.wait(std::chrono::milliseconds(300)));
-}
-
-TEST_F(IntegrationsAdd, EndOfInputAtAQuestionIsAGeneralError) {
+TEST_P(IntegrationsAdd, EndOfInputAtAQuestionIsAGeneralError) {
     offer_github(false);
-    const CliResult at_browser_question = run({"integrations", "add", "github"}, "");
+    const RunResult at_browser_question = run({"integrations", "add", "github"}, "");
     EXPECT_EQ(at_browser_question.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(at_browser_question.out, info("Validating connector...") + url_block());
     EXPECT_TRUE(at_browser_question.err.starts_with("\x1b[91m\u2717 Failed to add integration: "))
         << at_browser_question.err;
 
     has_integration(true);
-    const CliResult at_first_question = run({"integrations", "add", "github"}, "");
+    const RunResult at_first_question = run({"integrations", "add", "github"}, "");
     EXPECT_EQ(at_first_question.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_TRUE(at_first_question.err.starts_with("\x1b[91m\u2717 Failed to add integration: "));
     EXPECT_EQ(sent().back(), "GET /connectors/github/integration-exists");
 }
 
-TEST_F(IntegrationsAdd, HandsTheUrlToTheBrowserAsOneArgument) {
+TEST_P(IntegrationsAdd, HandsTheUrlToTheBrowserAsOneArgument) {
     offer_github(false);
     const RecordingBrowser browser;
-    const CliResult result =
+    const RunResult result =
         run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command() + " --new-tab"}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, info("Validating connector...") + url_block() + info("URL opened in browser.") +
@@ -165,9 +123,9 @@ TEST_F(IntegrationsAdd, HandsTheUrlToTheBrowserAsOneArgument) {
     EXPECT_EQ(record->args, (std::vector<std::string>{"--new-tab", AUTH_URL}));
 }
 
-TEST_F(IntegrationsAdd, ABrowserThatCannotStartIsOnlyAWarning) {
+TEST_P(IntegrationsAdd, ABrowserThatCannotStartIsOnlyAWarning) {
     offer_github(false);
-    const CliResult result = run({"integrations", "add", "github"}, "y\n",
+    const RunResult result = run({"integrations", "add", "github"}, "y\n",
                                  {{"BROWSER", (home.path() / "no-such-browser").string()}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, info("Validating connector...") + url_block() +
@@ -176,7 +134,7 @@ TEST_F(IntegrationsAdd, ABrowserThatCannotStartIsOnlyAWarning) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
+TEST_P(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
     struct Case {
         std::string url;
         bool opened;
@@ -216,7 +174,7 @@ TEST_F(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
                             envelope({{"has_integration", false}}));
         starting.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", c.url}}));
         const RecordingBrowser browser;
-        const CliResult result =
+        const RunResult result =
             run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
         EXPECT_EQ(result.exit_code, 0) << c.url;
         EXPECT_EQ(result.err, "") << c.url;
@@ -237,7 +195,7 @@ TEST_F(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
     }
 }
 
-TEST_F(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
+TEST_P(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
     struct Case {
         std::string method, path;
         int status;
@@ -268,7 +226,7 @@ TEST_F(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
         script("GET", "/connectors", {{"github", Json::object()}});
         script("GET", "/connectors/github/integration-exists", envelope({{"has_integration", false}}));
         script("POST", "/connectors/github/integrations", envelope({{"url", AUTH_URL}}));
-        const CliResult result = run({"integrations", "add", "github"}, "y\n");
+        const RunResult result = run({"integrations", "add", "github"}, "y\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.path;
         EXPECT_EQ(result.out, c.out) << c.path;
         EXPECT_EQ(result.err, error(c.err)) << c.path;
@@ -276,7 +234,7 @@ TEST_F(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
     }
 }
 
-TEST_F(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
+TEST_P(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
     const std::string name = "my app/x%\u00e9@";
     const std::string encoded = "my%20app%2Fx%25%C3%A9@";
     connectors_are({name});
@@ -284,7 +242,7 @@ TEST_F(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
                        envelope({{"has_integration", false}}));
     service.reply_json("POST", "/connectors/" + encoded + "/integrations", 200,
                        envelope({{"url", AUTH_URL}}));
-    const CliResult result = run({"integrations", "add", name}, "n\n");
+    const RunResult result = run({"integrations", "add", name}, "n\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /connectors",
                                                 "GET /connectors/" + encoded + "/integration-exists",
@@ -294,13 +252,13 @@ TEST_F(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
     EXPECT_NE(result.out.find(info("Initiating OAuth flow for " + name + "...")), std::string::npos);
 }
 
-TEST_F(IntegrationsAdd, TheOAuthStartGoesOutOnceWhenItsConnectionDrops) {
+TEST_P(IntegrationsAdd, TheOAuthStartGoesOutOnceWhenItsConnectionDrops) {
     // The GETs are answered on one kept-alive connection; the POST is read and its connection dropped.
     const KeepAliveServer dropping(
         {{"GET /connectors", R"({"github": {}})"},
          {"GET /connectors/github/integration-exists", envelope({{"has_integration", false}}).dump()}});
     write_session(dropping.base_url());
-    const CliResult result = run({"integrations", "add", "github"}, "n\n");
+    const RunResult result = run({"integrations", "add", "github"}, "n\n");
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(result.out, info("Validating connector...") + info("Initiating OAuth flow for github..."));
     EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Failed to initiate integration: Request failed: "))
@@ -310,6 +268,8 @@ TEST_F(IntegrationsAdd, TheOAuthStartGoesOutOnceWhenItsConnectionDrops) {
                                         "POST /connectors/github/integrations"}));
     EXPECT_EQ(dropping.connections(), 2);  // the GETs still share one
 }
+
+MIVO_EVERY_RUNNER(IntegrationsAdd);
 
 }  // namespace
 }  // namespace mivo_test

@@ -1,10 +1,10 @@
-// `mivo integrations show` through the binary: the connector view and the account view with its scopes
-// and auth string.
+// `mivo integrations show`, each behaviour run both in this process and as the built binary: the connector
+// view and the account view with its scopes and auth string.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli/integrations_cli.hpp"
+#include "support/integrations_session.hpp"
 
 namespace mivo_test {
 namespace {
@@ -34,7 +34,7 @@ Rows table_rows(const std::string& out) {
     return rows;
 }
 
-class IntegrationsShow : public IntegrationsCli {
+class IntegrationsShow : public IntegrationsEveryRunner {
   protected:
     void details_are(const Json& data, const std::string& account = "a") {
         service.reply_json("GET", "/connectors/github/integrations/" + account, 200, envelope(data));
@@ -48,9 +48,9 @@ class IntegrationsShow : public IntegrationsCli {
     }
 };
 
-TEST_F(IntegrationsShow, TheConnectorViewListsEveryEntryOfTheConnector) {
+TEST_P(IntegrationsShow, TheConnectorViewListsEveryEntryOfTheConnector) {
     user_has(ENTRIES);
-    const CliResult result = run({"integrations", "show", "github"});
+    const RunResult result = run({"integrations", "show", "github"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, header("Integrations for github") + info("Found 2 integration(s)") +
                               "\n"
@@ -65,7 +65,7 @@ TEST_F(IntegrationsShow, TheConnectorViewListsEveryEntryOfTheConnector) {
     EXPECT_EQ(run({"integrations", "show", "github", ""}).out, result.out);
 }
 
-TEST_F(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
+TEST_P(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
     user_has(Json::array({
         {{"connector", "github"}},
         {{"connector", "github"}, {"user_identifier", 7}, {"selected", false}},
@@ -73,7 +73,7 @@ TEST_F(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
         {{"connector", "github"}, {"user_identifier", "z"}, {"selected", 0}},
         {{"connector", "github"}, {"user_identifier", "t"}, {"selected", "yes"}},
     }));
-    const CliResult result = run({"integrations", "show", "github"});
+    const RunResult result = run({"integrations", "show", "github"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find(info("Found 5 integration(s)")), std::string::npos);
     EXPECT_EQ(table_rows(result.out), (Rows{{"N/A", "Not Selected"},
@@ -83,9 +83,9 @@ TEST_F(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
                                             {"t", "\u2713 Selected"}}));
 }
 
-TEST_F(IntegrationsShow, AConnectorWithoutEntriesListsAllAndEndsWith5) {
+TEST_P(IntegrationsShow, AConnectorWithoutEntriesListsAllAndEndsWith5) {
     user_has(ENTRIES);
-    const CliResult result = run({"integrations", "show", "GitHub"});
+    const RunResult result = run({"integrations", "show", "GitHub"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(result.out, header("Existing integrations:") +
                               "\n"
@@ -97,12 +97,12 @@ TEST_F(IntegrationsShow, AConnectorWithoutEntriesListsAllAndEndsWith5) {
     EXPECT_EQ(result.err, error("No integrations found for connector: GitHub"));
 
     user_has(Json::array());
-    const CliResult nobody = run({"integrations", "show", "github"});
+    const RunResult nobody = run({"integrations", "show", "github"});
     EXPECT_EQ(nobody.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(nobody.out, header("Existing integrations:") + "\nNo data to display.\n");
 }
 
-TEST_F(IntegrationsShow, TheAccountViewShowsTheRecordAndEveryAuthMember) {
+TEST_P(IntegrationsShow, TheAccountViewShowsTheRecordAndEveryAuthMember) {
     details_are({{"connector", "github"},
                  {"user_identifier", "A"},
                  {"auth_string", R"({"access_token": "tok", "expires_in": 3600, "refresh_token": null})"},
@@ -110,7 +110,7 @@ TEST_F(IntegrationsShow, TheAccountViewShowsTheRecordAndEveryAuthMember) {
                  {"selected", true},
                  {"success", true}},
                 "a");
-    const CliResult result = run({"integrations", "show", "github", "a"});
+    const RunResult result = run({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, header("Account Details: a") +
                               "Property        | Value       \n"
@@ -126,7 +126,7 @@ TEST_F(IntegrationsShow, TheAccountViewShowsTheRecordAndEveryAuthMember) {
     EXPECT_EQ(sent(), std::vector<std::string>{"GET /connectors/github/integrations/a"});
 }
 
-TEST_F(IntegrationsShow, AuthStrings) {
+TEST_P(IntegrationsShow, AuthStrings) {
     const Rows fixed = {
         {"Connector", "github"}, {"User Identifier", "a"}, {"Selected", "No"}, {"Auth Scopes", "repo"}};
     const std::vector<std::pair<std::string, Rows>> cases = {
@@ -156,7 +156,7 @@ TEST_F(IntegrationsShow, AuthStrings) {
     };
     for (const auto& [auth_string, extra] : cases) {
         details_are(detail(auth_string));
-        const CliResult result = run({"integrations", "show", "github", "a"});
+        const RunResult result = run({"integrations", "show", "github", "a"});
         EXPECT_EQ(result.exit_code, 0) << auth_string << result.err;
         Rows expected = fixed;
         expected.insert(expected.end(), extra.begin(), extra.end());
@@ -164,14 +164,14 @@ TEST_F(IntegrationsShow, AuthStrings) {
     }
 }
 
-TEST_F(IntegrationsShow, AnAuthStringThatIsNotJsonIsShownExactlyAsStored) {
+TEST_P(IntegrationsShow, AnAuthStringThatIsNotJsonIsShownExactlyAsStored) {
     details_are(detail("  bare token  "));
-    const CliResult result = run({"integrations", "show", "github", "a"});
+    const RunResult result = run({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.out.ends_with("\nAuth String     |   bare token  \n")) << result.out;
 }
 
-TEST_F(IntegrationsShow, AuthScopes) {
+TEST_P(IntegrationsShow, AuthScopes) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json::array(), "-"},     {{"", " ", "\t", "\u3000"}, "-"},  // white space of any kind
         {{" a ", "b"}, " a , b"}, {{"x"}, "x"},
@@ -179,14 +179,14 @@ TEST_F(IntegrationsShow, AuthScopes) {
     };
     for (const auto& [scopes, text] : cases) {
         details_are(detail("", scopes));
-        const CliResult result = run({"integrations", "show", "github", "a"});
+        const RunResult result = run({"integrations", "show", "github", "a"});
         EXPECT_EQ(result.exit_code, 0) << scopes.dump();
         EXPECT_EQ(table_rows(result.out).at(3), (std::pair<std::string, std::string>{"Auth Scopes", text}))
             << scopes.dump();
     }
 }
 
-TEST_F(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
+TEST_P(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
     struct Case {
         int status;
         Json reply;
@@ -200,7 +200,7 @@ TEST_F(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
     };
     for (const auto& c : cases) {
         service.reply_json("GET", "/connectors/github/integrations/a", c.status, c.reply);
-        const CliResult result = run({"integrations", "show", "github", "a"});
+        const RunResult result = run({"integrations", "show", "github", "a"});
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.reply.dump();
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, error(c.err));
@@ -208,21 +208,21 @@ TEST_F(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
 
     service.reply_json("GET", "/connectors/github/integrations/a", 200,
                        envelope({{"connector", "github"}, {"user_identifier", "a"}, {"auth_string", ""}}));
-    const CliResult incomplete = run({"integrations", "show", "github", "a"});
+    const RunResult incomplete = run({"integrations", "show", "github", "a"});
     EXPECT_EQ(incomplete.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_TRUE(incomplete.err.starts_with("\x1b[91m\u2717 " + lead_in)) << incomplete.err;
     EXPECT_NE(incomplete.err.find("auth_scopes"), std::string::npos) << incomplete.err;
 }
 
-TEST_F(IntegrationsShow, AnAuthStringNestedTooDeepFailsAfterTheHeader) {
+TEST_P(IntegrationsShow, AnAuthStringNestedTooDeepFailsAfterTheHeader) {
     details_are(detail(std::string(600, '[') + std::string(600, ']')));
-    const CliResult result = run({"integrations", "show", "github", "a"});
+    const RunResult result = run({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.out, header("Account Details: a"));
     EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Failed to show integration: ")) << result.err;
 }
 
-TEST_F(IntegrationsShow, TheIdentifierIsPercentEncodedButTheAtSignStays) {
+TEST_P(IntegrationsShow, TheIdentifierIsPercentEncodedButTheAtSignStays) {
     service.reply_json("GET", "/connectors/google/integrations/john@example.com", 200,
                        envelope({{"connector", "google"},
                                  {"user_identifier", "john@example.com"},
@@ -233,15 +233,17 @@ TEST_F(IntegrationsShow, TheIdentifierIsPercentEncodedButTheAtSignStays) {
                                  {"user_identifier", "a/b c%"},
                                  {"auth_string", ""},
                                  {"auth_scopes", Json::array()}}));
-    const CliResult email = run({"integrations", "show", "google", "john@example.com"});
+    const RunResult email = run({"integrations", "show", "google", "john@example.com"});
     EXPECT_EQ(email.exit_code, 0) << email.err;
     EXPECT_TRUE(email.out.starts_with(header("Account Details: john@example.com")));
-    const CliResult odd = run({"integrations", "show", "google", "a/b c%"});
+    const RunResult odd = run({"integrations", "show", "google", "a/b c%"});
     EXPECT_EQ(odd.exit_code, 0) << odd.err;
     EXPECT_TRUE(odd.out.starts_with(header("Account Details: a/b c%")));
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /connectors/google/integrations/john@example.com",
                                                 "GET /connectors/google/integrations/a%2Fb%20c%25"}));
 }
+
+MIVO_EVERY_RUNNER(IntegrationsShow);
 
 }  // namespace
 }  // namespace mivo_test

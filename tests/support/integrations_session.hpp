@@ -1,5 +1,5 @@
 // What the integrations command tests share: a signed-in HOME whose session points at a scripted fake
-// service, runs of the mivo binary, and the status lines as mivo writes them.
+// service, runs of mivo (as the binary, or by either runner), and the status lines as mivo writes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "mivo_cli/json.hpp"
 #include "mivo_cli/utils.hpp"
 #include "support/cli.hpp"
+#include "support/runner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mivo_test {
@@ -88,6 +89,31 @@ class IntegrationsCli : public ::testing::Test {
         return run_mivo(args, with_home);
     }
 
+    // The OAuth start of `integrations add github`: its URL, its reply, and what the command prints of it
+    // up to the browser question.
+    static inline const std::string AUTH_URL =
+        "https://auth.example.test/authorize?client=1&state=a%20b;$(id)'";
+    void reply_oauth_start() {
+        service.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", AUTH_URL}}));
+    }
+    static std::string url_block() {
+        return info("Initiating OAuth flow for github...") + success("OAuth flow initiated for github!") +
+               info("Please visit the following URL to complete the integration:") + "\n" +
+               info("  " + AUTH_URL) + "\n" +
+               info("After completing the OAuth flow, you can check your integrations with:") +
+               info("  mivo integrations") + "Open URL in browser? [y/N]: ";
+    }
+
+    // github and slack on offer; the user has a github integration when `existing` is set.
+    void offer_github(bool existing) {
+        connectors_are({"github", "slack"});
+        has_integration(existing);
+    }
+    void has_integration(bool existing) {
+        service.reply_json("GET", "/connectors/github/integration-exists", 200,
+                           envelope({{"has_integration", existing}}));
+    }
+
     // "METHOD path" of every request the service received, in order.
     std::vector<std::string> sent() const {
         std::vector<std::string> lines;
@@ -97,6 +123,15 @@ class IntegrationsCli : public ::testing::Test {
 
     FakeService service;
     TempDir home;
+};
+
+// The same, for behaviour that both runners must show: each test runs once per runner.
+class IntegrationsEveryRunner : public IntegrationsCli, public ::testing::WithParamInterface<Runner> {
+  protected:
+    RunResult run(const std::vector<std::string>& args, const std::string& input = "",
+                  const std::map<std::string, std::string>& env = {}) const {
+        return run_by(GetParam(), args, {.home = home.path(), .input = input, .env = env});
+    }
 };
 
 }  // namespace mivo_test

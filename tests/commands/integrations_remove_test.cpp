@@ -1,8 +1,9 @@
-// `mivo integrations remove` and `mivo integrations select` through the binary: the entry search, the
-// notice and its question, the service's verdict, and the not-found cases.
+// `mivo integrations remove` and `mivo integrations select`, each behaviour run both in this process and as
+// the built binary: the entry search, the notice and its question, the service's verdict, and the not-found
+// cases.
 #include <gtest/gtest.h>
 
-#include "cli/integrations_cli.hpp"
+#include "support/integrations_session.hpp"
 
 namespace mivo_test {
 namespace {
@@ -35,28 +36,28 @@ std::string notice(const std::string& connector, const std::string& account, con
 
 const Json DOWN = {{"success", false}, {"error", {{"message", "down"}}}};
 
-class IntegrationsRemove : public IntegrationsCli {
+class IntegrationsRemove : public IntegrationsEveryRunner {
   protected:
     void SetUp() override {
-        IntegrationsCli::SetUp();
+        IntegrationsEveryRunner::SetUp();
         user_has(ENTRIES);
     }
     const std::string delete_john = "DELETE /connectors/github/integrations/john@example.com";
 };
 
 // For tests that script a user record of their own.
-class IntegrationsEntrySearch : public IntegrationsCli {};
+class IntegrationsEntrySearch : public IntegrationsEveryRunner {};
 
 class IntegrationsSelect : public IntegrationsRemove {
   protected:
     const std::string select_john = "POST /connectors/github/integrations/john@example.com";
 };
 
-TEST_F(IntegrationsRemove, RemovesAfterAYes) {
+TEST_P(IntegrationsRemove, RemovesAfterAYes) {
     service.reply_json("DELETE", "/connectors/github/integrations/john@example.com", 200,
                        envelope({{"success", true}}));
     for (const std::string input : {"y\n", "YES\n", "yes\n"}) {
-        const CliResult result = run({"integrations", "remove", "github", "john@example.com"}, input);
+        const RunResult result = run({"integrations", "remove", "github", "john@example.com"}, input);
         EXPECT_EQ(result.exit_code, 0) << input << result.err;
         EXPECT_EQ(result.out, notice("github", "john@example.com", "int-2") +
                                   info("Removing integration...") +
@@ -69,39 +70,34 @@ TEST_F(IntegrationsRemove, RemovesAfterAYes) {
     EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + TOKEN);
 }
 
-TEST_F(IntegrationsRemove, AnythingButYesCancels) {
+TEST_P(IntegrationsRemove, AnythingButYesCancels) {
     for (const std::string input : {"\n", "n\n", "no\n", "y es\n", "sure\n"}) {
-        const CliResult result = run({"integrations", "remove", "github", "john@example.com"}, input);
+        const RunResult result = run({"integrations", "remove", "github", "john@example.com"}, input);
         EXPECT_EQ(result.exit_code, 0) << input;
         EXPECT_EQ(result.out, notice("github", "john@example.com", "int-2") + info("Operation cancelled.") +
                                   success("Integration removal cancelled by user"));
     }
-    const CliResult interrupted = run({"integrations", "remove", "github", "john@example.com"},
-                                      CliOptions{.interrupt_when = "[y/N]: ", .keep_input_open = true});
-    EXPECT_EQ(interrupted.exit_code, 0);
-    EXPECT_EQ(interrupted.out, notice("github", "john@example.com", "int-2") + info("Operation cancelled.") +
-                                   success("Integration removal cancelled by user"));
     for (const auto& line : sent()) EXPECT_EQ(line, "GET /clients/user");
 
-    const CliResult end_of_input = run({"integrations", "remove", "github", "john@example.com"}, "");
+    const RunResult end_of_input = run({"integrations", "remove", "github", "john@example.com"}, "");
     EXPECT_EQ(end_of_input.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(end_of_input.out, notice("github", "john@example.com", "int-2"));
     EXPECT_TRUE(end_of_input.err.starts_with("\x1b[91m\u2717 Failed to remove integration: "))
         << end_of_input.err;
 }
 
-TEST_F(IntegrationsRemove, TheNoticeShowsTheFirstMatchingEntrysId) {
+TEST_P(IntegrationsRemove, TheNoticeShowsTheFirstMatchingEntrysId) {
     service.reply_json("DELETE", "/connectors/slack/integrations/team%20a", 200,
                        envelope({{"success", true}}));
-    const CliResult numeric = run({"integrations", "remove", "slack", "team a"}, "n\n");
+    const RunResult numeric = run({"integrations", "remove", "slack", "team a"}, "n\n");
     EXPECT_TRUE(numeric.out.starts_with(notice("slack", "team a", "42"))) << numeric.out;
 
     user_has(Json::array({{{"connector", "github"}, {"user_identifier", "octo"}}}));
-    const CliResult without_id = run({"integrations", "remove", "github", "octo"}, "n\n");
+    const RunResult without_id = run({"integrations", "remove", "github", "octo"}, "n\n");
     EXPECT_TRUE(without_id.out.starts_with(notice("github", "octo", "N/A"))) << without_id.out;
 }
 
-TEST_F(IntegrationsRemove, TheServicesVerdictDecides) {
+TEST_P(IntegrationsRemove, TheServicesVerdictDecides) {
     struct Case {
         int status;
         Json reply;
@@ -124,7 +120,7 @@ TEST_F(IntegrationsRemove, TheServicesVerdictDecides) {
     };
     for (const auto& c : cases) {
         service.reply_json("DELETE", "/connectors/github/integrations/john@example.com", c.status, c.reply);
-        const CliResult result = run({"integrations", "remove", "github", "john@example.com"}, "y\n");
+        const RunResult result = run({"integrations", "remove", "github", "john@example.com"}, "y\n");
         EXPECT_EQ(result.exit_code, c.exit_code) << c.reply.dump();
         EXPECT_EQ(result.out,
                   notice("github", "john@example.com", "int-2") + info("Removing integration..."));
@@ -137,7 +133,7 @@ TEST_F(IntegrationsRemove, TheServicesVerdictDecides) {
     }
 }
 
-TEST_F(IntegrationsRemove, ANameThatIsNotFoundListsTheEntriesThenFails) {
+TEST_P(IntegrationsRemove, ANameThatIsNotFoundListsTheEntriesThenFails) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"GitHub", "john@example.com"},
         {"github", "John@example.com"},
@@ -147,7 +143,7 @@ TEST_F(IntegrationsRemove, ANameThatIsNotFoundListsTheEntriesThenFails) {
         {"slack", "None"},
     };
     for (const auto& [connector, account] : cases) {
-        const CliResult result = run({"integrations", "remove", connector, account}, "y\n");
+        const RunResult result = run({"integrations", "remove", connector, account}, "y\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << connector << "/" << account;
         EXPECT_EQ(result.out, EXISTING);
         EXPECT_EQ(result.err, error("Integration not found: " + connector + " with account " + account));
@@ -155,23 +151,23 @@ TEST_F(IntegrationsRemove, ANameThatIsNotFoundListsTheEntriesThenFails) {
     for (const auto& line : sent()) EXPECT_EQ(line, "GET /clients/user");
 
     user_has(Json::array());
-    const CliResult nobody = run({"integrations", "remove", "github", "octo"}, "y\n");
+    const RunResult nobody = run({"integrations", "remove", "github", "octo"}, "y\n");
     EXPECT_EQ(nobody.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(nobody.out, NO_ENTRIES);
 }
 
-TEST_F(IntegrationsEntrySearch, AFailedUserRecordShowsNothingElse) {
+TEST_P(IntegrationsEntrySearch, AFailedUserRecordShowsNothingElse) {
     service.reply_json("GET", "/clients/user", 401,
                        {{"success", false}, {"error", {{"message", "expired"}}}});
     for (const std::string command : {"remove", "select"}) {
-        const CliResult result = run({"integrations", command, "github", "octo"}, "y\n");
+        const RunResult result = run({"integrations", command, "github", "octo"}, "y\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << command;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, error("Failed to get user info: API error: expired"));
     }
 }
 
-TEST_F(IntegrationsEntrySearch, IdentifiersArePercentEncodedButTheAtSignStays) {
+TEST_P(IntegrationsEntrySearch, IdentifiersArePercentEncodedButTheAtSignStays) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"john@example.com", "john@example.com"},
         {"a/b", "a%2Fb"},
@@ -188,20 +184,20 @@ TEST_F(IntegrationsEntrySearch, IdentifiersArePercentEncodedButTheAtSignStays) {
         const std::string path = "/connectors/git%20hub/integrations/" + encoded;
         service.reply_json("DELETE", path, 200, envelope({{"success", true}}));
         service.reply_json("POST", path, 200, envelope({{"success", true}}));
-        const CliResult removed = run({"integrations", "remove", "git hub", account}, "y\n");
+        const RunResult removed = run({"integrations", "remove", "git hub", account}, "y\n");
         EXPECT_EQ(removed.exit_code, 0) << account << removed.err;
         EXPECT_EQ(sent().back(), "DELETE " + path);
-        const CliResult selected = run({"integrations", "select", "git hub", account});
+        const RunResult selected = run({"integrations", "select", "git hub", account});
         EXPECT_EQ(selected.exit_code, 0) << account << selected.err;
         EXPECT_EQ(sent().back(), "POST " + path);
     }
 }
 
-TEST_F(IntegrationsSelect, SelectsAnEntryThatIsNotSelected) {
+TEST_P(IntegrationsSelect, SelectsAnEntryThatIsNotSelected) {
     service.reply_json("POST", "/connectors/github/integrations/john@example.com", 200,
                        envelope({{"success", true}}));
     service.reply_json("POST", "/connectors/slack/integrations/team%20a", 200, envelope({{"success", true}}));
-    const CliResult result = run({"integrations", "select", "github", "john@example.com"});
+    const RunResult result = run({"integrations", "select", "github", "john@example.com"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, info("Selecting integration...") +
                               success("Integration selected successfully: github - john@example.com"));
@@ -217,29 +213,29 @@ TEST_F(IntegrationsSelect, SelectsAnEntryThatIsNotSelected) {
     EXPECT_EQ(sent().back(), "POST /connectors/slack/integrations/team%20a");
 }
 
-TEST_F(IntegrationsSelect, AnEntryAlreadySelectedSendsNothing) {
-    const CliResult result = run({"integrations", "select", "github", "octo"});
+TEST_P(IntegrationsSelect, AnEntryAlreadySelectedSendsNothing) {
+    const RunResult result = run({"integrations", "select", "github", "octo"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, info("Integration github - octo is already selected"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(sent(), std::vector<std::string>{"GET /clients/user"});
 }
 
-TEST_F(IntegrationsSelect, ANameThatIsNotFoundFailsFirstThenListsWith1) {
-    const CliResult result = run({"integrations", "select", "github", "OCTO"});
+TEST_P(IntegrationsSelect, ANameThatIsNotFoundFailsFirstThenListsWith1) {
+    const RunResult result = run({"integrations", "select", "github", "OCTO"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err, error("Integration not found: github with account OCTO"));
     EXPECT_EQ(result.out, EXISTING);
 
     user_has(Json::array());
-    const CliResult nobody = run({"integrations", "select", "github", "octo"});
+    const RunResult nobody = run({"integrations", "select", "github", "octo"});
     EXPECT_EQ(nobody.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(nobody.out, NO_ENTRIES);
     EXPECT_EQ(nobody.err, error("Integration not found: github with account octo"));
     for (const auto& line : sent()) EXPECT_EQ(line, "GET /clients/user");
 }
 
-TEST_F(IntegrationsSelect, TheServicesVerdictDecides) {
+TEST_P(IntegrationsSelect, TheServicesVerdictDecides) {
     struct Case {
         int status;
         Json reply;
@@ -258,7 +254,7 @@ TEST_F(IntegrationsSelect, TheServicesVerdictDecides) {
     };
     for (const auto& c : cases) {
         service.reply_json("POST", "/connectors/github/integrations/john@example.com", c.status, c.reply);
-        const CliResult result = run({"integrations", "select", "github", "john@example.com"});
+        const RunResult result = run({"integrations", "select", "github", "john@example.com"});
         EXPECT_EQ(result.exit_code, c.exit_code) << c.reply.dump();
         EXPECT_EQ(result.out, info("Selecting integration..."));
         if (c.prefix) {
@@ -269,6 +265,10 @@ TEST_F(IntegrationsSelect, TheServicesVerdictDecides) {
         }
     }
 }
+
+MIVO_EVERY_RUNNER(IntegrationsRemove);
+MIVO_EVERY_RUNNER(IntegrationsEntrySearch);
+MIVO_EVERY_RUNNER(IntegrationsSelect);
 
 }  // namespace
 }  // namespace mivo_test

@@ -1,0 +1,52 @@
+// One way to run mivo for the tests of a behaviour that both runs must show: in this process through
+// mivo_cli::main, and as the built binary. Both give the exit code, standard output and standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace mivo_test {
+
+enum class Runner { in_process, binary };
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// What a run gets besides its arguments.
+struct RunSetting {
+    std::filesystem::path home;
+    std::string input{};                       // standard input, whose end follows
+    std::map<std::string, std::string> env{};  // set for the run
+};
+
+RunResult run_by(Runner runner, const std::vector<std::string>& args, const RunSetting& setting);
+
+// The test name suffix of a runner.
+std::string runner_name(const ::testing::TestParamInfo<Runner>& info);
+
+// A test fixture whose tests run once per runner, each with a fresh HOME.
+class EveryRunner : public ::testing::TestWithParam<Runner> {
+  protected:
+    RunResult mivo(const std::vector<std::string>& args, const std::string& input = "",
+                   const std::map<std::string, std::string>& env = {}) const {
+        return run_by(GetParam(), args, {.home = home.path(), .input = input, .env = env});
+    }
+
+    TempDir home;
+};
+
+#define MIVO_EVERY_RUNNER(fixture)                                                                  \
+    INSTANTIATE_TEST_SUITE_P(                                                                       \
+        , fixture, ::testing::Values(::mivo_test::Runner::in_process, ::mivo_test::Runner::binary), \
+        ::mivo_test::runner_name)
+
+}  // namespace mivo_test
