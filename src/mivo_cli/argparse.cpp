@@ -12,6 +12,7 @@
 
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::argparse {

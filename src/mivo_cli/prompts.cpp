@@ -1,4 +1,5 @@
-// The two questions asked at the terminal: a text answer and a yes/no answer.
+#include "mivo_cli/prompts.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -8,6 +9,7 @@
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/terminal_input.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {

@@ -1,4 +1,5 @@
-// Handing a URL to the web browser: a detached process, started without a shell and not waited for.
+#include "mivo_cli/terminal_browser.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/url.hpp"
 
 namespace mivo_cli::terminal {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/integrations_cli.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "support/session_file.hpp"
 
 namespace mivo_test {

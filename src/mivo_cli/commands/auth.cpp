@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/masking.hpp"
+#include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"

@@ -8,6 +8,7 @@
 #include "mivo_cli/api/api.hpp"
 #include "mivo_cli/argparse.hpp"
 #include "mivo_cli/commands/base.hpp"
+#include "mivo_cli/commands/registry.hpp"
 
 namespace mivo_cli::commands {
 
