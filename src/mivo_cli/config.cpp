@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/unique_fd.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
@@ -161,23 +160,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     }
 }
 
-bool is_valid_utf8(std::string_view text) {
-    // ICU counts in 32 bits; no session file comes near that size.
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : display_text(value);
-}
-
 std::filesystem::path home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
     std::vector<char> buffer(4096);
@@ -243,7 +225,7 @@ CLIConfig::CLIConfig()
     : config_path(default_config_dir() / DEFAULT_CONFIG_FILE), config_dir(config_path.parent_path()) {
     create_session_folder(config_dir);
     _load_config();
-    api_url_ = session_ ? text_of(session_->api_url) : std::string(DEFAULT_API_URL);
+    api_url_ = session_ ? display_text(session_->api_url) : std::string(DEFAULT_API_URL);
 }
 
 void CLIConfig::save_session(const std::string& client_api_key, const std::string& api_url,
@@ -262,17 +244,17 @@ void CLIConfig::clear_session() {
 
 std::string CLIConfig::get_client_key() const {
     if (!session_) throw CLIError(std::string(AUTH_NOT_AUTHENTICATED));
-    return text_of(session_->client_api_key);
+    return display_text(session_->client_api_key);
 }
 
 std::string CLIConfig::get_username() const {
     if (!session_) throw CLIError(std::string(AUTH_NOT_AUTHENTICATED));
-    return text_of(session_->username);
+    return display_text(session_->username);
 }
 
 std::string CLIConfig::get_token() const {
     if (!session_) throw CLIError(std::string(AUTH_NOT_AUTHENTICATED));
-    return text_of(session_->token);
+    return display_text(session_->token);
 }
 
 void CLIConfig::_load_config() {
