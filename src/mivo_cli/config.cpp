@@ -277,6 +277,8 @@ void CLIConfig::_save_config() {
     std::string content;
     try {
         content = write_json(data);
+        // Read back before anything on disk changes: text the reader refuses must never become the
+        // session file, which every later run would then fail to load.
         static_cast<void>(parse_json(content));
     } catch (const std::exception& e) {
         std::throw_with_nested(

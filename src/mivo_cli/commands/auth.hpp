@@ -25,7 +25,6 @@ inline constexpr std::string_view AUTH_USAGE =
     "options:\n"
     "    -h, --help            show this help message and exit\n";
 
-// Authentication commands.
 class AuthCommands : public BaseCommands {
   public:
     explicit AuthCommands(CLIConfig* config = nullptr);

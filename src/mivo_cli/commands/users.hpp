@@ -12,7 +12,6 @@
 
 namespace mivo_cli::commands {
 
-// User management commands.
 class UsersCommands : public BaseCommands {
   public:
     explicit UsersCommands(CLIConfig* config = nullptr);
