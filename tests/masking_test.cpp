@@ -1,9 +1,9 @@
+#include "mivo_cli/masking.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
-
-#include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
 namespace {

@@ -1,3 +1,5 @@
+#include "mivo_cli/prompts.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>

@@ -1,3 +1,5 @@
+#include "mivo_cli/terminal_browser.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mivo_cli/utf8.hpp"
 #include "support/capture.hpp"
 
 namespace mivo_cli {

@@ -12,6 +12,7 @@
 
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::argparse {
@@ -357,63 +358,74 @@ Namespace ArgumentParser::parse_args(const std::vector<std::string>& args) {
 
 void ArgumentParser::parse_known(const std::vector<std::string>& words, std::size_t first, bool options_ended,
                                  Namespace& result, std::vector<std::string>& extras) {
-    auto next = impl_->positionals.begin();
+    std::size_t filled = 0;  // positional places taken
     for (std::size_t i = first; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (!options_ended && word == "--") {
             options_ended = true;
-            continue;
-        }
-        if (!options_ended && looks_like_option(word)) {
-            if (word == "-h" || word == "--help") {
-                print_help();
-                throw ExitRequest{0};
-            }
-            const std::size_t equals = word.find('=');
-            const Argument* option = impl_->find_option(word.substr(0, equals));
-            if (option == nullptr) {
-                extras.push_back(word);
-            } else if (equals != std::string::npos) {
-                result.set(option->dest, word.substr(equals + 1));
-            } else if (i + 1 < words.size() && !looks_like_option(words[i + 1])) {
-                result.set(option->dest, words[++i]);
-            } else {
-                report("argument " + option->name + ": expected one argument");
-            }
-            continue;
-        }
-        if (next == impl_->positionals.end()) {
+        } else if (!options_ended && looks_like_option(word)) {
+            i = take_option(words, i, result, extras);
+        } else if (filled == impl_->positionals.size()) {
             extras.push_back(word);
-            continue;
-        }
-        const Impl::Positional& item = *next++;
-        if (item.set == nullptr) {
+        } else if (const Impl::Positional& item = impl_->positionals[filled++]; item.set == nullptr) {
             result.set(item.argument.dest, word);
-            continue;
+        } else {
+            // The chosen sub-command takes every remaining word.
+            choose(*item.set, word, result).parse_known(words, i + 1, options_ended, result, extras);
+            break;
         }
-        ArgumentParser* chosen = item.set->find(word);
-        if (chosen == nullptr) {
-            std::vector<std::string> quoted;
-            for (const auto& choice : item.set->choices_) quoted.push_back("'" + choice.first + "'");
-            report("argument " + item.set->name() + ": invalid choice: '" + word + "' (choose from " +
-                   join(quoted, ", ") + ")");
-        }
-        if (!item.set->dest_.empty()) result.set(item.set->dest_, word);
-        // The chosen sub-command takes every remaining word.
-        chosen->parse_known(words, i + 1, options_ended, result, extras);
-        break;
     }
+    require_positionals(filled);
+    apply_defaults(result);
+}
 
+std::size_t ArgumentParser::take_option(const std::vector<std::string>& words, std::size_t i,
+                                        Namespace& result, std::vector<std::string>& extras) {
+    const std::string& word = words[i];
+    if (word == "-h" || word == "--help") {
+        print_help();
+        throw ExitRequest{0};
+    }
+    const std::size_t equals = word.find('=');
+    const Argument* option = impl_->find_option(word.substr(0, equals));
+    if (option == nullptr) {
+        extras.push_back(word);
+    } else if (equals != std::string::npos) {
+        result.set(option->dest, word.substr(equals + 1));
+    } else if (i + 1 < words.size() && !looks_like_option(words[i + 1])) {
+        result.set(option->dest, words[++i]);
+    } else {
+        report("argument " + option->name + ": expected one argument");
+    }
+    return i;
+}
+
+ArgumentParser& ArgumentParser::choose(const SubParsers& set, const std::string& word, Namespace& result) {
+    ArgumentParser* chosen = set.find(word);
+    if (chosen == nullptr) {
+        std::vector<std::string> quoted;
+        for (const auto& choice : set.choices_) quoted.push_back("'" + choice.first + "'");
+        report("argument " + set.name() + ": invalid choice: '" + word + "' (choose from " +
+               join(quoted, ", ") + ")");
+    }
+    if (!set.dest_.empty()) result.set(set.dest_, word);
+    return *chosen;
+}
+
+void ArgumentParser::require_positionals(std::size_t filled) {
     std::vector<std::string> missing;
-    for (; next != impl_->positionals.end(); ++next) {
-        if (next->set != nullptr) {
-            if (next->set->required_) missing.push_back(next->set->name());
-        } else if (next->argument.nargs == Nargs::One) {
-            missing.push_back(next->argument.metavar);
+    for (std::size_t i = filled; i < impl_->positionals.size(); ++i) {
+        const Impl::Positional& item = impl_->positionals[i];
+        if (item.set != nullptr) {
+            if (item.set->required_) missing.push_back(item.set->name());
+        } else if (item.argument.nargs == Nargs::One) {
+            missing.push_back(item.argument.metavar);
         }
     }
     if (!missing.empty()) report("the following arguments are required: " + join(missing, ", "));
+}
 
+void ArgumentParser::apply_defaults(Namespace& result) const {
     // Values given on the command line, also by a sub-command deeper on the path, win over defaults;
     // this parser's own defaults win over the defaults of its options.
     for (const auto& [dest, value] : impl_->defaults) {

@@ -100,6 +100,14 @@ class ArgumentParser {
     // parser on the path takes go to `extras`.
     void parse_known(const std::vector<std::string>& words, std::size_t first, bool options_ended,
                      Namespace& result, std::vector<std::string>& extras);
+    // Takes the option at words[i] and its value; returns the index of the last word taken.
+    std::size_t take_option(const std::vector<std::string>& words, std::size_t i, Namespace& result,
+                            std::vector<std::string>& extras);
+    // The sub-parser that `word` names in `set` (recorded under the set's dest); a usage error otherwise.
+    ArgumentParser& choose(const SubParsers& set, const std::string& word, Namespace& result);
+    // A usage error naming each required positional place from number `filled` on.
+    void require_positionals(std::size_t filled);
+    void apply_defaults(Namespace& result) const;
     // A usage error of this parser: the replaced handler first, then the default report.
     [[noreturn]] void report(const std::string& message);
 

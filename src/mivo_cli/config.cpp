@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +18,8 @@
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/unique_fd.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
@@ -35,21 +35,6 @@ constexpr std::array<std::string_view, 8> FIELD_NAMES = {
     throw std::system_error(error, std::generic_category(), std::string(action).append(" ").append(path));
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // A new file, owner-only from its creation, named "<stem>.XXXXXX.tmp" in the given folder. Removed when it
 // goes out of scope, unless it was renamed into place, and also when a signal ends the run before that.
 class TemporaryFile {
@@ -58,13 +43,13 @@ class TemporaryFile {
         std::string pattern = (folder / (stem + ".XXXXXX.tmp")).string();
         // A signal that ends the run waits until the new file is known to its handler.
         const terminal::EndSignalsBlocked blocked;
-        fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
-        if (fd_ < 0) throw_os_error("Cannot create a temporary file in", folder.native());
+        fd_.reset(::mkostemps(pattern.data(), 4, O_CLOEXEC));
+        if (fd_.get() < 0) throw_os_error("Cannot create a temporary file in", folder.native());
         path_ = std::move(pattern);
         on_end_.hold_file(path_);
     }
     ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -72,7 +57,7 @@ class TemporaryFile {
 
     void write(std::string_view data) {
         while (!data.empty()) {
-            const ssize_t written = ::write(fd_, data.data(), data.size());
+            const ssize_t written = ::write(fd_.get(), data.data(), data.size());
             if (written < 0) {
                 if (errno == EINTR) continue;
                 throw_os_error("Cannot write", path_);
@@ -83,10 +68,11 @@ class TemporaryFile {
 
     // Forces the data to stable storage, makes the file owner-only and closes it.
     void finish() {
-        if (::fsync(fd_) != 0) throw_os_error("Cannot sync", path_);
-        if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) throw_os_error("Cannot set the permissions of", path_);
+        if (::fsync(fd_.get()) != 0) throw_os_error("Cannot sync", path_);
+        if (::fchmod(fd_.get(), S_IRUSR | S_IWUSR) != 0)
+            throw_os_error("Cannot set the permissions of", path_);
         // The descriptor is gone after close() whatever it returns.
-        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) throw_os_error("Cannot close", path_);
+        if (::close(fd_.release()) != 0 && errno != EINTR) throw_os_error("Cannot close", path_);
     }
 
     void rename_to(const std::filesystem::path& target) {
@@ -98,7 +84,7 @@ class TemporaryFile {
     }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
     terminal::UndoneOnEnd on_end_;
 };
@@ -106,7 +92,7 @@ class TemporaryFile {
 // Makes the rename itself durable where it can. The save is done once the rename has happened, so a
 // folder that cannot be opened (no read permission) or synced does not make it fail.
 void sync_folder(const std::filesystem::path& folder) noexcept {
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
 }
 
@@ -152,7 +138,7 @@ void replace_file(const std::filesystem::path& path, std::string_view content) {
 // The file's content, or nothing when there is no file. Only a plain file is read: a named pipe would
 // block the open, and a device such as /dev/zero would never end.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw_os_error("Cannot open", path.native());
@@ -172,23 +158,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
             throw_os_error("Cannot read", path.native());
         }
     }
-}
-
-bool is_valid_utf8(std::string_view text) {
-    // ICU counts in 32 bits; no session file comes near that size.
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string text_of(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : display_text(value);
 }
 
 std::filesystem::path home_folder() {
@@ -256,7 +225,7 @@ CLIConfig::CLIConfig()
     : config_path(default_config_dir() / DEFAULT_CONFIG_FILE), config_dir(config_path.parent_path()) {
     create_session_folder(config_dir);
     _load_config();
-    api_url_ = session_ ? text_of(session_->api_url) : std::string(DEFAULT_API_URL);
+    api_url_ = session_ ? display_text(session_->api_url) : std::string(DEFAULT_API_URL);
 }
 
 void CLIConfig::save_session(CLISession session) {
@@ -271,17 +240,17 @@ void CLIConfig::clear_session() {
 
 std::string CLIConfig::get_client_key() const {
     if (!session_) throw CLIError(std::string(AUTH_NOT_AUTHENTICATED));
-    return text_of(session_->client_api_key);
+    return display_text(session_->client_api_key);
 }
 
 std::string CLIConfig::get_username() const {
     if (!session_) throw CLIError(std::string(AUTH_NOT_AUTHENTICATED));
-    return text_of(session_->username);
+    return display_text(session_->username);
 }
 
 std::string CLIConfig::get_token() const {
     if (!session_) throw CLIError(std::string(AUTH_NOT_AUTHENTICATED));
-    return text_of(session_->token);
+    return display_text(session_->token);
 }
 
 void CLIConfig::_load_config() {
@@ -304,6 +273,8 @@ void CLIConfig::_save_config() {
     std::string content;
     try {
         content = write_json(data);
+        // Read back before anything on disk changes: text the reader refuses must never become the
+        // session file, which every later run would then fail to load.
         static_cast<void>(parse_json(content));
     } catch (const std::exception& e) {
         std::throw_with_nested(

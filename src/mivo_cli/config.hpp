@@ -9,7 +9,6 @@
 
 namespace mivo_cli {
 
-// CLI authentication session storage.
 struct CLISession {
     Json client_api_key;
     Json api_url;
@@ -27,7 +26,6 @@ struct CLISession {
     static CLISession from_dict(const Json& data);
 };
 
-// Configuration management for MIVO CLI.
 class CLIConfig {
   public:
     static constexpr const char* DEFAULT_CONFIG_FILE = "config.json";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mivo_cli/argparse.hpp"
-#include "mivo_cli/commands/base.hpp"
+#include "mivo_cli/commands/registry.hpp"
 
 namespace mivo_cli {
 

@@ -1,4 +1,5 @@
-// Masking of client keys and tokens, and the two display formatters.
+#include "mivo_cli/masking.hpp"
+
 #include <cstdint>
 #include <cstdio>
 

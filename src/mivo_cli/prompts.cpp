@@ -1,40 +1,34 @@
-// The two questions asked at the terminal: a text answer and a yes/no answer.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "mivo_cli/prompts.hpp"
 
-#include <cstdint>
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <exception>
 
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/terminal_input.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
 
 namespace {
 
-// Removes white space (by the Unicode White_Space property) from both ends of UTF-8 text.
+// Removes white space (by the Unicode White_Space property) from both ends of UTF-8 text; a stray byte
+// is not white space.
 std::string strip(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(next_code_point(text, pos)))) {
+            begin = std::min(begin, start);
+            end = pos;
+        }
     }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return begin < end ? text.substr(begin, end - begin) : std::string();
 }
 
 // Only "y" and "yes" count, so lower-casing ASCII letters is enough: no other character lower-cases to them.

@@ -1,5 +1,6 @@
 // Standard output and standard error, written through the C library's streams. mivo sets up no C++
 // stream: their locale machinery alone would cost every run a good part of its start-up memory.
+// Header-only: thin wrappers, inlined at each write.
 #pragma once
 
 #include <cerrno>

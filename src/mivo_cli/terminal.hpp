@@ -1,14 +1,12 @@
-// The terminal: the signal state (the interrupt flag, and what the signals that end the run undo: the
-// process's only mutable global state), line input, hidden input and the web-browser launcher.
+// The signal state (the interrupt flag, and what the signals that end the run undo): the process's only
+// mutable global state.
 #pragma once
 
 #include <signal.h>
 #include <termios.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace mivo_cli::terminal {
 
@@ -60,21 +58,5 @@ class EndSignalsBlocked {
   private:
     sigset_t saved_{};
 };
-
-// Flushes standard output, then reads one line from standard input, without its line break. Throws
-// Interrupted when SIGINT arrives while it waits (the flag stays set for whoever handles it), and
-// std::runtime_error at end of input before the first character.
-std::string read_line();
-
-// Writes the prompt to standard error and reads one line as read_line does. When standard input is a
-// terminal, echo is off while the line is read, comes back on every path, and a line break follows.
-std::string read_hidden_line(std::string_view prompt);
-
-// Opens `url` in the web browser without waiting for it: the program named by the BROWSER environment
-// variable (split into words at white space, no shell), else the desktop's URL opener, with the URL as
-// one more argument. The browser runs in a session of its own with its standard streams on /dev/null.
-// Throws std::invalid_argument, starting nothing, when `url` is not an absolute http or https URL (see
-// is_absolute_http_url), and std::system_error when the program cannot be started (not found, ...).
-void launch_browser(const std::string& url);
 
 }  // namespace mivo_cli::terminal

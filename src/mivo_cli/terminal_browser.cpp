@@ -1,4 +1,5 @@
-// Handing a URL to the web browser: a detached process, started without a shell and not waited for.
+#include "mivo_cli/terminal_browser.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,34 +14,14 @@
 #include <system_error>
 #include <vector>
 
-#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/unique_fd.hpp"
 #include "mivo_cli/url.hpp"
 
 namespace mivo_cli::terminal {
 
 namespace {
 
-#ifdef __APPLE__
-constexpr const char* DEFAULT_OPENER = "open";
-#else
 constexpr const char* DEFAULT_OPENER = "xdg-open";
-#endif
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 std::vector<std::string> browser_command(const std::string& url) {
     std::vector<std::string> words;
@@ -103,12 +84,12 @@ void launch_browser(const std::string& url) {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const FileDescriptor null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null_fd.get() < 0) throw std::system_error(errno, std::generic_category(), "/dev/null");
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    const FileDescriptor read_end(pipe_fds[0]);
-    FileDescriptor write_end(pipe_fds[1]);
+    const UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
 
     // Every signal stays blocked in the child until it has put SIGINT back to its default action.
     sigset_t all, saved_mask;

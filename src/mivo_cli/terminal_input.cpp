@@ -1,4 +1,5 @@
-// Line input and hidden input on standard input.
+#include "mivo_cli/terminal_input.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>

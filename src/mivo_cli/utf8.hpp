@@ -1,4 +1,4 @@
-// Walking UTF-8 text one code point at a time.
+// Walking UTF-8 text one code point at a time. Header-only, so the walk inlines into each loop over text.
 #pragma once
 
 #include <unicode/utf8.h>
@@ -22,6 +22,23 @@ inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
         return 0xDC00 + bytes[start];
     }
     return static_cast<char32_t>(c);
+}
+
+// True when every byte belongs to a well-formed sequence. A stray byte comes back as a surrogate, which
+// well-formed UTF-8 never encodes.
+inline bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos);
+        if (c >= 0xD800 && c <= 0xDFFF) return false;
+    }
+    return true;
+}
+
+// Number of code points in UTF-8 text (a stray byte counts one, as next_code_point takes it).
+inline std::size_t code_point_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
+    return count;
 }
 
 }  // namespace mivo_cli

@@ -26,12 +26,6 @@ void pad_to(std::string& line, std::string_view cell, std::size_t width) {
 
 }  // namespace
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
-    return count;
-}
-
 void print_success(std::string_view message) { write_out(status_line(Colors::GREEN, "\u2713", message)); }
 
 void print_error(std::string_view message) {

@@ -1,4 +1,4 @@
-// The error type, the ends of a run, status lines, tables, questions at the terminal and masking.
+// The error type, the ends of a run, and what a run prints: status lines, headers, tables.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "mivo_cli/constants.hpp"
-#include "mivo_cli/datetime.hpp"
 #include "mivo_cli/json.hpp"
 
 namespace mivo_cli {
@@ -51,23 +50,7 @@ void print_header(std::string_view title);
 void print_table(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
                  const std::optional<std::string>& title = std::nullopt);
 
-std::string prompt_for_input(std::string_view prompt, const std::optional<std::string>& default_value = {},
-                             bool hide = false, bool required = true);
-bool confirm_action(std::string_view message, bool default_value = false);
-
-std::string mask_string(std::string_view api_key, int visible_rear = 4, int visible_front = 0,
-                        const std::optional<std::string>& preserve_prefix = std::nullopt,
-                        int min_mask_length = 12);
-std::string mask_client_key(std::string_view api_key, int visible_rear = 4);
-std::string mask_token(std::string_view token, int visible_front = 4, int visible_rear = 4);
-
-std::string format_datetime(const DateTime& dt);
-std::string format_connector_status(bool has_integration);
-
 int fail(std::string_view message, int exit_code = EXIT_GENERAL_ERROR);
 int succeed(const std::optional<std::string>& message = std::nullopt);
-
-// Number of Unicode code points in UTF-8 text (invalid bytes count one each).
-std::size_t code_point_count(std::string_view text);
 
 }  // namespace mivo_cli

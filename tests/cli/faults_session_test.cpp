@@ -1,6 +1,7 @@
 // The session file under stress, through the binary: logins at the same time, a folder that changes
 // while a login waits, a full disk at logout, things that are not a plain file in its place, a folder
-// that cannot be read, the umask, and signals that end the run during a save.
+// that cannot be read, the umask, signals that end the run during a save, and hand-edited values that
+// are not text.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -119,6 +120,34 @@ TEST_F(SessionFaults, LoginsAtTheSameTimeLeaveOneWholeSession) {
         EXPECT_TRUE(owner_only(file()));
         EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
     }
+}
+
+// A hand-edited session whose values are not text: each is shown, and sent, by its display text.
+TEST_F(SessionFaults, ValuesThatAreNotTextGoByTheirDisplayText) {
+    FakeService service;
+    write_session(home.path(), Json{{"client_api_key", 12345},
+                                    {"api_url", service.base_url()},
+                                    {"username", 42},
+                                    {"token", nullptr},
+                                    {"token_type", true},
+                                    {"expires_at", 1.5},
+                                    {"user_id", Json::array({"a", {{"b", nullptr}}})},
+                                    {"is_revoked", false}});
+
+    const CliResult status = mivo({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status.out,
+              header_lines("Authentication Status") + info_line("Username: 42") +
+                  info_line("API URL: " + service.base_url()) + info_line("Client API Key: 12345") +
+                  info_line("Token: None") + info_line("Token Type: True") + info_line("Token Expires: 1.5") +
+                  info_line("User ID: ['a', {'b': None}]") + info_line("Config File: " + file().string()) +
+                  success_line("Status check successful!"));
+
+    mivo({"integrations", "list"});
+    const auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("x-api-key"), "12345");
+    EXPECT_EQ(requests.front().header("Authorization"), "Bearer None");
 }
 
 // The session folder changes while the login waits for the service: a folder that is gone is made

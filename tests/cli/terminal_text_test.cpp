@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "mivo_cli/utf8.hpp"
 #include "support/integrations_session.hpp"
 #include "support/session_file.hpp"
 

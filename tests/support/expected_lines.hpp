@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_test {

@@ -14,6 +14,7 @@
 #include "fake_service/fake_service.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/json.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 #include "support/cli.hpp"
 #include "support/runner.hpp"

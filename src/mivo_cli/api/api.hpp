@@ -1,5 +1,5 @@
-// The front of the API client: the three endpoint clients and the records MivoUser, MivoToken and
-// IntegrationDetail. CreatedMivoUser is reached through api/models.hpp.
+// The front of the API client, includes only: the three endpoint clients and the records MivoUser,
+// MivoToken and IntegrationDetail. CreatedMivoUser is reached through api/models.hpp.
 #pragma once
 
 #include "mivo_cli/api/auth.hpp"

@@ -1,4 +1,4 @@
-// Authentication API client.
+// Signing in: a client key and a user's credentials exchanged for a token.
 #pragma once
 
 #include <string_view>
@@ -12,7 +12,7 @@ class AuthAPIClient : public BaseAPIClient {
   public:
     using BaseAPIClient::BaseAPIClient;
 
-    // Authenticate user and get JWT token. Failures keep the inner text: the login command adds its own.
+    // Failures keep the inner text: the login command adds its own lead-in.
     MivoToken authenticate_user(std::string_view client_key, std::string_view identifier,
                                 std::string_view secret);
 };

@@ -18,7 +18,6 @@ using http::Headers;
 // Query parameters, in this order.
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-// Base API client with shared request functionality.
 class BaseAPIClient {
   public:
     // Trailing "/" characters of base_url are dropped. Sends nothing.

@@ -242,6 +242,44 @@ CURLcode run(CURLM* multi, CURL* easy, std::chrono::milliseconds idle_limit) {
     return result;
 }
 
+// The method and the body: a POST or PUT sends one (empty when none is given), anything else none.
+void set_method(CURL* easy, const std::string& method, const std::optional<std::string>& body) {
+    if (method == "POST") {
+        // curl sends a request again on a new connection when a reused one dies before the reply: a
+        // request that is not safe to repeat gets a connection of its own, which curl never retries on.
+        set_option(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    if (method == "POST" || method == "PUT") {
+        const std::string payload = body.value_or("");
+        set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        set_option(easy, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+        if (method == "PUT") set_option(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else {
+        set_option(easy, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") set_option(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+// The reply of a transfer that ended, or the error it ended in.
+Reply take_reply(CURL* easy, CURLcode result, Transfer& transfer) {
+    if (transfer.too_large) {
+        throw RequestError("the reply body is larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
+    }
+    if (result != CURLE_OK) throw_transfer_error(result, transfer);
+    if (!transfer.head_ended)
+        throw RequestError("the connection closed before the reply's head was complete");
+
+    Reply reply;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(transfer.body);
+    char* location = nullptr;
+    if (is_redirect(reply.status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+        reply.redirect_to = location;
+    }
+    return reply;
+}
+
 Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::string& method,
               const std::string& url, const Headers& headers, const std::optional<std::string>& body) {
     // Resets the options only; the open connections stay in the multi handle.
@@ -263,38 +301,10 @@ Reply perform(CURL* easy, CURLM* multi, const Timeouts& timeouts, const std::str
     set_option(easy, CURLOPT_WRITEDATA, &transfer);
     set_option(easy, CURLOPT_HEADERFUNCTION, note_header);
     set_option(easy, CURLOPT_HEADERDATA, &transfer);
-    if (method == "POST") {
-        // curl sends a request again on a new connection when a reused one dies before the reply: a
-        // request that is not safe to repeat gets a connection of its own, which curl never retries on.
-        set_option(easy, CURLOPT_FRESH_CONNECT, 1L);
-    }
-    if (method == "POST" || method == "PUT") {
-        const std::string payload = body.value_or("");
-        set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-        set_option(easy, CURLOPT_COPYPOSTFIELDS, payload.c_str());
-        if (method == "PUT") set_option(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-    } else {
-        set_option(easy, CURLOPT_HTTPGET, 1L);
-        if (method != "GET") set_option(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    set_method(easy, method, body);
 
     const CURLcode result = run(multi, easy, timeouts.idle);
-    if (transfer.too_large) {
-        throw RequestError("the reply body is larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
-    }
-    if (result != CURLE_OK) throw_transfer_error(result, transfer);
-    if (!transfer.head_ended)
-        throw RequestError("the connection closed before the reply's head was complete");
-
-    Reply reply;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = std::move(transfer.body);
-    char* location = nullptr;
-    if (is_redirect(reply.status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location != nullptr) {
-        reply.redirect_to = location;
-    }
-    return reply;
+    return take_reply(easy, result, transfer);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ class ValidationError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// MIVO user information.
 struct MivoUser {
     std::string id;
     std::string identifier;
@@ -28,14 +27,12 @@ struct MivoUser {
     static MivoUser from_json(Json value);
 };
 
-// MIVO user information with secret.
 struct CreatedMivoUser : MivoUser {
     std::string secret;
 
     static CreatedMivoUser from_json(Json value);
 };
 
-// MIVO authentication token.
 struct MivoToken {
     std::string token;
     std::string token_type = "Bearer";
@@ -46,7 +43,6 @@ struct MivoToken {
     static MivoToken from_json(Json value);
 };
 
-// Integration detail.
 struct IntegrationDetail {
     std::string connector;
     std::string user_identifier;

@@ -1,4 +1,4 @@
-// Users API client.
+// Creating users, and reading the signed-in user with its integrations.
 #pragma once
 
 #include <string_view>
@@ -13,9 +13,7 @@ class UsersAPIClient : public BaseAPIClient {
   public:
     using BaseAPIClient::BaseAPIClient;
 
-    // Create a new user.
     CreatedMivoUser create_user(std::string_view client_key, std::string_view username);
-    // Get current user information.
     MivoUser get_user_info(const Credentials& credentials);
 };
 

@@ -1,21 +1,13 @@
 #include "mivo_cli/commands/auth.hpp"
 
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/masking.hpp"
+#include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
-
-namespace {
-
-// A stored session value as shown: texts as they are, anything a hand-edited file put there by its
-// display text.
-std::string shown(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : display_text(value);
-}
-
-}  // namespace
 
 AuthCommands::AuthCommands(CLIConfig& config) : BaseCommands(config), api_client(config.get_api_url()) {}
 
@@ -108,13 +100,13 @@ int AuthCommands::status() {
         if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
         const CLISession& session = config.get_session().value();
         print_header("Authentication Status");
-        print_info("Username: " + shown(session.username));
-        print_info("API URL: " + redact_url(shown(session.api_url)));
-        print_info("Client API Key: " + mask_client_key(shown(session.client_api_key)));
-        print_info("Token: " + mask_token(shown(session.token)));
-        print_info("Token Type: " + shown(session.token_type));
-        print_info("Token Expires: " + shown(session.expires_at));
-        print_info("User ID: " + shown(session.user_id));
+        print_info("Username: " + display_text(session.username));
+        print_info("API URL: " + redact_url(display_text(session.api_url)));
+        print_info("Client API Key: " + mask_client_key(display_text(session.client_api_key)));
+        print_info("Token: " + mask_token(display_text(session.token)));
+        print_info("Token Type: " + display_text(session.token_type));
+        print_info("Token Expires: " + display_text(session.expires_at));
+        print_info("User ID: " + display_text(session.user_id));
         print_info("Config File: " + config.config_path.string());
         return succeed("Status check successful!");
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "mivo_cli/api/api.hpp"
 #include "mivo_cli/argparse.hpp"
 #include "mivo_cli/commands/base.hpp"
+#include "mivo_cli/commands/registry.hpp"
 #include "mivo_cli/constants.hpp"
 
 namespace mivo_cli::commands {
@@ -24,7 +25,6 @@ inline constexpr std::string_view AUTH_USAGE =
     "options:\n"
     "    -h, --help            show this help message and exit\n";
 
-// Authentication commands.
 class AuthCommands : public BaseCommands {
   public:
     explicit AuthCommands(CLIConfig& config);

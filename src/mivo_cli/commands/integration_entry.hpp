@@ -1,4 +1,5 @@
-// Reading the members of an integration entry, a JSON object as the service sent it.
+// Reading the members of an integration entry, a JSON object as the service sent it. Header-only: three
+// small lookups.
 #pragma once
 
 #include <string_view>

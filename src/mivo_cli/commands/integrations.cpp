@@ -7,6 +7,8 @@
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/prompts.hpp"
+#include "mivo_cli/terminal_browser.hpp"
 #include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
 

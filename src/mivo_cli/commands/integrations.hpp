@@ -1,5 +1,6 @@
 // The integrations command group: list, add (with the OAuth hand-off to the browser), remove, show and
-// select the signed-in user's integrations.
+// select the signed-in user's integrations. One class, defined over integrations.cpp (group, list) and
+// integrations_add.cpp, integrations_remove.cpp (remove, select), integrations_show.cpp.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "mivo_cli/api/integrations.hpp"
 #include "mivo_cli/api/users.hpp"
 #include "mivo_cli/commands/base.hpp"
+#include "mivo_cli/commands/registry.hpp"
 #include "mivo_cli/json.hpp"
 
 namespace mivo_cli::commands {

@@ -4,8 +4,10 @@
 
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/terminal_browser.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {

@@ -7,6 +7,7 @@
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 

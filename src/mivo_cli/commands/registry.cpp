@@ -1,5 +1,6 @@
+#include "mivo_cli/commands/registry.hpp"
+
 #include "mivo_cli/commands/auth.hpp"
-#include "mivo_cli/commands/base.hpp"
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/commands/users.hpp"
 

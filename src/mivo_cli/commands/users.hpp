@@ -7,10 +7,10 @@
 #include "mivo_cli/api/api.hpp"
 #include "mivo_cli/argparse.hpp"
 #include "mivo_cli/commands/base.hpp"
+#include "mivo_cli/commands/registry.hpp"
 
 namespace mivo_cli::commands {
 
-// User management commands.
 class UsersCommands : public BaseCommands {
   public:
     explicit UsersCommands(CLIConfig& config);
