@@ -33,12 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read) return 0;
     const Json& value = *read;
 
-    const std::string_view text = mivo_fuzz::as_text(data, size);
-    expect(value == Json::parse(text), "the reader builds what the library's own builder builds");
-
     const std::string shown = mivo_cli::display_text(value);
     expect_safe_for_terminal(mivo_cli::inner_display_text(value));
+    expect(!mivo_cli::has_surrogate(mivo_cli::without_surrogates(shown)),
+           "a text on its own is written as UTF-8");
     mivo_cli::counts_as_true(value);
+    if (const auto digits = mivo_cli::integer_text(value))
+        expect(shown == *digits, "an integer shows as written");
     if (value.is_number_float()) {
         double read_back = 0;
         const auto [end, ec] = std::from_chars(shown.data(), shown.data() + shown.size(), read_back);
@@ -47,8 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(shown.find_first_of(".e") != std::string::npos, "a real never shows as an integer");
     }
 
-    // What the reader accepts is within the writer's bounds, and comes back unchanged.
-    const std::string written = mivo_cli::write_json(value);
+    // The writer refuses only an integer beyond 64 bits and a lone surrogate, which the library's reader does
+    // not keep either; everything else comes back unchanged, and is what the library's builder builds.
+    std::string written;
+    try {
+        written = mivo_cli::write_json(value);
+    } catch (const mivo_cli::JsonWriteError&) {
+        return 0;
+    }
     expect(mivo_cli::parse_json(written) == value, "written JSON reads back equal");
+    expect(value == Json::parse(mivo_fuzz::as_text(data, size)),
+           "the reader builds what the library's own builder builds");
     return 0;
 }

@@ -35,6 +35,16 @@ TEST(DisplayText, ScalarsAndTexts) {
     });
 }
 
+// The reader keeps an integer beyond 64 bits as its digits; it shows as written, like any integer.
+TEST(DisplayText, IntegersBeyond64BitsShowTheirDigits) {
+    const Json value = parse_json(R"([123456789012345678901, -18446744073709551616, {"n": 1e20}])");
+    EXPECT_EQ(display_text(value[0]), "123456789012345678901");
+    EXPECT_EQ(display_text(value[1]), "-18446744073709551616");
+    EXPECT_EQ(display_text(value), "[123456789012345678901, -18446744073709551616, {'n': 1e+20}]");
+    EXPECT_TRUE(counts_as_true(value[0]));
+    EXPECT_TRUE(counts_as_true(value[1]));
+}
+
 TEST(DisplayText, RealsAreShortestRoundTrip) {
     expect_display({
         {2.0, "2.0"},
@@ -109,7 +119,9 @@ TEST(InnerDisplayText, NonPrintableCodePointsAreEscapedByCategory) {
         {"\xcd\xb8", "\\u0378"},                    // Cn
         {"\xf4\x8f\xbf\xbf", "\\U0010ffff"},        // Cn
         {"\xff", "\\udcff"},                        // a stray byte, shown as its lone surrogate
-        {"\xed\xa0\x80", "\\udced\\udca0\\udc80"},  // an encoded surrogate is not UTF-8
+        {"\xed\xa0\x80", "\\ud800"},                // a lone surrogate, as the reader keeps one
+        {"\xed\xbf\xbf", "\\udfff"},                // Cs
+        {"\xed\xa0\xc0", "\\udced\\udca0\\udcc0"},  // not the whole of one: three stray bytes
         {"a\xe2\x82", "a\\udce2\\udc82"},           // a truncated sequence
     };
     for (const auto& [text, escaped] : cases) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -66,6 +67,90 @@ TEST(ParseJson, KeepsIntegersAndRealsApart) {
     EXPECT_TRUE(std::signbit(parse_json("-0.0").get<double>()));
 }
 
+// The library reads an integer it cannot hold in 64 bits as a real: the digits are kept instead.
+TEST(ParseJson, KeepsTheDigitsOfIntegersBeyond64Bits) {
+    const std::vector<std::string> integers = {
+        "18446744073709551616",  // one past the largest unsigned
+        "-9223372036854775809",  // one below the smallest signed
+        "123456789012345678901", "-123456789012345678901234567890", "1" + std::string(300, '0'),
+    };
+    for (const auto& text : integers) {
+        for (const Json& value :
+             {parse_json(text), parse_json("[" + text + "]")[0], parse_json("{\"k\": " + text + "}")["k"]}) {
+            EXPECT_FALSE(value.is_number_float()) << text;
+            EXPECT_EQ(integer_text(value), text);
+            EXPECT_EQ(json_type_name(value), "number");
+        }
+    }
+    EXPECT_EQ(integer_text(parse_json("18446744073709551615")), "18446744073709551615");
+    EXPECT_EQ(integer_text(parse_json("-9223372036854775808")), "-9223372036854775808");
+    EXPECT_EQ(integer_text(parse_json("-0")), "0");
+    for (const char* other : {"1.0", "1e2", "123456789012345678901.0", "1E21", "\"1\"", "null", "[]"})
+        EXPECT_EQ(integer_text(parse_json(other)), std::nullopt) << other;
+    EXPECT_EQ(json_type_name(parse_json("[]")), "array");
+    // The library reads every number through a double, and refuses one beyond its range.
+    EXPECT_THROW(parse_json(std::string(400, '9')), JsonParseError);
+}
+
+// The library refuses a lone surrogate escape; the reader keeps it in its three-byte form.
+TEST(ParseJson, KeepsLoneSurrogates) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("\ud800")", "\xed\xa0\x80"},
+        {R"("\uDFFF")", "\xed\xbf\xbf"},
+        {R"("a\udc00b")",
+         "a\xed\xb0\x80"
+         "b"},
+        {R"("\ud800\u0041")",
+         "\xed\xa0\x80"
+         "A"},                                                  // a high one without its low one
+        {R"("\udc00\ud800")", "\xed\xb0\x80\xed\xa0\x80"},      // the wrong order: two lone ones
+        {R"("\ud800\ud83d\ude00")", "\xed\xa0\x80\U0001f600"},  // a lone one, then a pair
+        {R"("\ud83d\ude00\udbff")", "\U0001f600\xed\xaf\xbf"},  // a pair, then a lone one
+        {R"("\\ud800")", "\\ud800"},                            // an escaped backslash and letters
+        {R"("\"\ud800\\")", "\"\xed\xa0\x80\\"},
+        // The characters the reader marks surrogates with, in the text itself, stay what they are.
+        {R"("\ufdd0\ud800")", "\ufdd0\xed\xa0\x80"},
+        {"\"\ufdd0\ue000\\ud800\\ufdd0\\ue7ff\"", "\ufdd0\ue000\xed\xa0\x80\ufdd0\ue7ff"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_json(text), expected) << text;
+        EXPECT_EQ(parse_json("[1, " + text + "]")[1], expected) << text;
+        EXPECT_EQ(keys_of(parse_json("{" + text + ": " + text + "}")), std::vector<std::string>{expected})
+            << text;
+    }
+
+    // Keys are told apart by what they hold, in a small object and in a large one alike.
+    std::string large = "{";
+    for (int i = 0; i < 40; ++i) large.append("\"k").append(std::to_string(i)).append("\": 0, ");
+    for (const std::string& start : {std::string("{"), large}) {
+        const Json object = parse_json(start + R"("\ud800": 1, "\udc00": 2, "\ud800": 3})");
+        EXPECT_EQ(object["\xed\xa0\x80"], 3);
+        EXPECT_EQ(object["\xed\xb0\x80"], 2);
+    }
+
+    // Malformed text stays malformed.
+    for (const std::string text :
+         {R"(\ud800)", R"([\ud800])", R"("\ud800)", R"(["\ud800", 1 2])", R"("\ud8")", R"("\ud80g")",
+          "\"\\ud800\xff\"", "\"\\ud800\xed\xa0\x80\""}) {
+        EXPECT_THROW(parse_json(text), JsonParseError) << text;
+    }
+}
+
+// The library's reader stops at a NUL byte as if the text ended there.
+TEST(ParseJson, ANulByteAnywhereIsMalformed) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"123\0"s, "123\0garbage"s, "{\"a\": 1}\0{\"b\": 2}"s, "\0"s, " \0{}"s,
+                                    "[1,\0 2]"s, "\"a\0b\""s, "\"\\ud800\0\""s}) {
+        EXPECT_THROW(parse_json(text), JsonParseError) << text;
+    }
+    try {
+        parse_json("{\n  \"a\": 1}\0x"s);
+        ADD_FAILURE() << "parsed";
+    } catch (const JsonParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2, column 10"), std::string::npos) << e.what();
+    }
+}
+
 TEST(ParseJson, AcceptsSurroundingWhiteSpaceAndEveryKindOfValue) {
     EXPECT_EQ(parse_json(" \t\r\n{\"a\": [true, false, null, \"x\"]} \n"),
               Json::object({{"a", Json::array({true, false, nullptr, "x"})}}));
@@ -84,7 +169,7 @@ TEST(ParseJson, MalformedTextIsAParseError) {
         "{\"a\" 1}",
         "NaN",
         "\"\xff\"",          // invalid UTF-8
-        "\"\xed\xa0\x80\"",  // an encoded surrogate
+        "\"\xed\xa0\x80\"",  // a surrogate in UTF-8 form: only its escape may stand for one
         "[1e400]",           // beyond the range of a double
         "[" + nested_arrays(100) + ",]",
     };
@@ -161,6 +246,9 @@ TEST(WriteJson, EscapesEverythingOutsidePrintableAscii) {
 TEST(WriteJson, RefusesWhatItCannotWrite) {
     EXPECT_THROW(write_json(Json::object({{"k", "\xff"}})), JsonWriteError);
     EXPECT_THROW(write_json(Json::object({{"a\xe2\x82", "x"}})), JsonWriteError);
+    // What the reader keeps of an integer beyond 64 bits would be written as an object of bytes.
+    EXPECT_THROW(write_json(Json::object({{"k", parse_json("[123456789012345678901]")}})), JsonWriteError);
+    EXPECT_THROW(write_json(Json::object({{"k", parse_json(R"("\ud800")")}})), JsonWriteError);
 
     Json deep = Json::array();
     Json* innermost = &deep;

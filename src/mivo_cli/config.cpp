@@ -195,7 +195,8 @@ Json CLISession::to_dict() const {
 
 CLISession CLISession::from_dict(const Json& data) {
     if (!data.is_object()) {
-        throw std::invalid_argument(std::string("session data must be an object, not ") + data.type_name());
+        throw std::invalid_argument(std::string("session data must be an object, not ") +
+                                    json_type_name(data));
     }
     std::string missing;
     for (const auto name : FIELD_NAMES) {

@@ -145,8 +145,13 @@ void append_scalar(std::string& out, const Json& value) {
             append_quoted(out, value.get_ref<const std::string&>());
             break;
         default:
-            // Binary values are never read from JSON text; show what the library would write.
-            out += value.dump();
+            // The reader keeps an integer beyond 64 bits as a binary value of its digits. Other binary values
+            // are never read from JSON text; they show as the library would write them.
+            if (const auto digits = integer_text(value)) {
+                out += *digits;
+            } else {
+                out += value.dump();
+            }
             break;
     }
 }
@@ -282,7 +287,7 @@ std::string title_case(std::string_view key) {
     bool previous_is_cased = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto& [c, bytes] = text[i];
-        const bool valid = c < 0xD800 || c > 0xDFFF;  // a stray byte comes as a lone surrogate
+        const bool valid = c < 0xD800 || c > 0xDFFF;  // a lone surrogate, or a stray byte that comes as one
         if (!valid) {
             out.append(bytes);
         } else if (!previous_is_cased) {

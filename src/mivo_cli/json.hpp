@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,17 +25,27 @@ class JsonDepthError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A value that cannot be written: text that is not valid UTF-8, or nesting past JSON_MAX_DEPTH.
+// A value that cannot be written: text that is not valid UTF-8 (a lone surrogate included), an integer
+// beyond 64 bits, or nesting past JSON_MAX_DEPTH.
 class JsonWriteError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// A number beyond the range of a double counts as malformed too: it cannot be read as written.
+// The whole text is read: a NUL byte anywhere makes it malformed. An integer beyond 64 bits keeps its
+// digits (see integer_text). A lone surrogate escape in a text becomes that surrogate's three-byte form
+// (ED A0 80 for \ud800), which next_code_point reads back as the surrogate. A number beyond the range of a
+// double counts as malformed: the library reads every number through one, and one that large is refused.
 Json parse_json(std::string_view text);
 
 // Indent of two blanks, members in order, every character outside U+0020..U+007E escaped, no final
 // line break.
 std::string write_json(const Json& value);
+
+// The decimal text of an integer, also one beyond 64 bits as it was written; nothing for other values.
+std::optional<std::string> integer_text(const Json& value);
+
+// The library's name of the value's type, except that an integer beyond 64 bits is a "number" too.
+std::string json_type_name(const Json& value);
 
 }  // namespace mivo_cli

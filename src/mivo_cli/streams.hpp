@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
@@ -25,14 +26,25 @@ inline void report_out_failure(bool failed_before, int error) {
 
 }  // namespace streams_detail
 
+// A text from outside may hold a lone surrogate as the JSON reader keeps it: it is written as U+FFFD, so
+// that what the program writes is UTF-8 wherever such a text is shown.
+inline void write_text(std::FILE* stream, std::string_view text) {
+    if (has_surrogate(text)) {
+        const std::string shown = without_surrogates(text);
+        std::fwrite(shown.data(), 1, shown.size(), stream);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 inline void write_out(std::string_view text) {
     const bool failed_before = std::ferror(stdout) != 0;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_text(stdout, text);
     streams_detail::report_out_failure(failed_before, errno);
 }
 
 // Standard error is unbuffered, so this shows at once.
-inline void write_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+inline void write_err(std::string_view text) { write_text(stderr, text); }
 
 inline void flush_out() {
     const bool failed_before = std::ferror(stdout) != 0;

@@ -5,23 +5,60 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mivo_cli {
 
-// The code point that starts at `pos`; `pos` moves past it. A byte that does not begin a well-formed
-// sequence stands alone, as the lone surrogate U+DC80..U+DCFF that carries it, so invalid text counts
-// one code point per stray byte and each such byte can still be shown.
+// The code point that starts at `pos`; `pos` moves past it. A surrogate in the three-byte form that the JSON
+// reader gives a lone surrogate escape (ED A0 80 for U+D800) is read as that surrogate. Any other byte that
+// does not begin a well-formed sequence stands alone, as the lone surrogate U+DC80..U+DCFF that carries it,
+// so invalid text counts one code point per stray byte and each such byte can still be shown.
 inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t start = pos;
     UChar32 c = 0;
     U8_NEXT(bytes, pos, text.size(), c);
-    if (c < 0) {
-        pos = start + 1;
-        return 0xDC00 + bytes[start];
+    if (c >= 0) return static_cast<char32_t>(c);
+    if (bytes[start] == 0xED && text.size() - start >= 3 && (bytes[start + 1] & 0xE0) == 0xA0 &&
+        (bytes[start + 2] & 0xC0) == 0x80) {
+        pos = start + 3;
+        return 0xD000 | ((bytes[start + 1] & 0x3Fu) << 6) | (bytes[start + 2] & 0x3Fu);
     }
-    return static_cast<char32_t>(c);
+    pos = start + 1;
+    return 0xDC00 + bytes[start];
+}
+
+// Whether a surrogate in the three-byte form starts at `pos`: that form is not UTF-8.
+inline bool is_surrogate_at(std::string_view text, std::size_t pos) {
+    std::size_t end = pos;
+    const char32_t c = next_code_point(text, end);
+    return end - pos == 3 && c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Whether the text is to go through without_surrogates before it is written.
+inline bool has_surrogate(std::string_view text) {
+    for (std::size_t pos = text.find('\xED'); pos != std::string_view::npos;
+         pos = text.find('\xED', pos + 1)) {
+        if (is_surrogate_at(text, pos)) return true;
+    }
+    return false;
+}
+
+// The text with each surrogate in the three-byte form replaced by U+FFFD, so that it is written as UTF-8.
+// Other bytes, stray ones included, stay as they are.
+inline std::string without_surrogates(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (is_surrogate_at(text, pos)) {
+            out += "\uFFFD";
+            pos += 3;
+        } else {
+            out += text[pos++];
+        }
+    }
+    return out;
 }
 
 // True when every byte belongs to a well-formed sequence. A stray byte comes back as a surrogate, which

@@ -201,18 +201,14 @@ void check_values(const std::vector<Field>& fields, const std::vector<ValueCase>
 }
 
 const std::vector<ValueCase> NEVER_TEXT = {
-    {"null", std::nullopt},     {"true", std::nullopt},
-    {"1.5", std::nullopt},      {"1e3", std::nullopt},
-    {"[]", std::nullopt},       {"{}", std::nullopt},
-    {R"(["a"])", std::nullopt}, {"18446744073709551616", std::nullopt},  // past 64 bits: a real number
+    {"null", std::nullopt}, {"true", std::nullopt}, {"1.5", std::nullopt},      {"1e3", std::nullopt},
+    {"[]", std::nullopt},   {"{}", std::nullopt},   {R"(["a"])", std::nullopt},
 };
 
 TEST(RecordFields, TextFieldsTakeStringsOnly) {
-    std::vector<ValueCase> values = {{R"("abc")", "abc"},
-                                     {R"("")", ""},
-                                     {R"("ünï ✓")", "ünï ✓"},
-                                     {"42", std::nullopt},
-                                     {"-7", std::nullopt}};
+    std::vector<ValueCase> values = {{R"("abc")", "abc"},     {R"("")", ""},
+                                     {R"("ünï ✓")", "ünï ✓"}, {"42", std::nullopt},
+                                     {"-7", std::nullopt},    {"18446744073709551616", std::nullopt}};
     values.insert(values.end(), NEVER_TEXT.begin(), NEVER_TEXT.end());
     check_values(TEXT_FIELDS, values, "input should be a valid string");
 }
@@ -226,6 +222,11 @@ TEST(RecordFields, IdFieldsAlsoTakeIntegersInDecimal) {
         {"-7", "-7"},
         {"18446744073709551615", "18446744073709551615"},
         {"-9223372036854775808", "-9223372036854775808"},
+        // Beyond 64 bits: the digits as written, not those of the nearest real number.
+        {"18446744073709551616", "18446744073709551616"},
+        {"123456789012345678901", "123456789012345678901"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890"},
     };
     values.insert(values.end(), NEVER_TEXT.begin(), NEVER_TEXT.end());
     check_values(ID_FIELDS, values, "input should be a valid string");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
-#include "mivo_cli/utf8.hpp"
+#include "mivo_cli/json.hpp"
 #include "support/cli.hpp"
 #include "support/expected_lines.hpp"
 #include "support/session_file.hpp"
@@ -29,14 +29,6 @@ constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
 constexpr const char* SECRET = "s3cret-of-alice";
 // Part of a token that a reply is cut off in.
 constexpr const char* TOKEN_START = "eyJhbGciOiJIUzI1NiJ9";
-
-bool is_utf8(const std::string& text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = mivo_cli::next_code_point(text, pos);
-        if (c >= 0xDC80 && c <= 0xDCFF) return false;
-    }
-    return true;
-}
 
 // A command that makes a request, and how it reports a failed one.
 struct Flow {
@@ -120,6 +112,12 @@ const std::vector<Fault>& faults() {
          "Invalid JSON response from server: "},
         {"invalid UTF-8",
          always("{\"success\":true,\"data\":{\"token\":\"\xff\xfe" + std::string(TOKEN_START) + "\"}}"),
+         {},
+         false,
+         "Invalid JSON response from server: "},
+        // The library's reader would stop at the NUL and take what comes before it for the whole reply.
+        {"a NUL after the reply",
+         always(std::string(R"({"success":true,"data":{"token":"t","id":"u-1"}})") + '\0' + "garbage"),
          {},
          false,
          "Invalid JSON response from server: "},

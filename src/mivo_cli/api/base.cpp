@@ -61,8 +61,8 @@ bool is_error_reply(long status, const Json& body) {
 [[noreturn]] void throw_error_reply(long status, const Json& body) {
     const Json error = member_of(body, "error", Json::object());
     if (!error.is_object()) {
-        throw std::runtime_error("the \"error\" member of the reply is a JSON " +
-                                 std::string(error.type_name()) + ", not an object");
+        throw std::runtime_error("the \"error\" member of the reply is a JSON " + json_type_name(error) +
+                                 ", not an object");
     }
     throw CLIError("API error: " + display_text(member_of(error, "message", status)));
 }
@@ -70,7 +70,7 @@ bool is_error_reply(long status, const Json& body) {
 void require_object(const Json& object, std::string_view key) {
     if (!object.is_object()) {
         throw std::runtime_error("cannot read \"" + std::string(key) + "\" from a JSON " +
-                                 std::string(object.type_name()) + ", which is not an object");
+                                 json_type_name(object) + ", which is not an object");
     }
 }
 
@@ -94,8 +94,8 @@ Json BaseAPIClient::_make_request(std::string_view method, std::string_view endp
         const http::Response response = session.send(request);
         Json body = parse_json(response.body);
         if (!body.is_object()) {
-            throw CLIError("Invalid JSON response from server: the reply is a JSON " +
-                           std::string(body.type_name()) + ", not an object");
+            throw CLIError("Invalid JSON response from server: the reply is a JSON " + json_type_name(body) +
+                           ", not an object");
         }
         if (is_error_reply(response.status, body)) throw_error_reply(response.status, body);
         return body;

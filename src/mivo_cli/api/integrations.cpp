@@ -59,7 +59,7 @@ std::string IntegrationsAPIClient::initiate_integration(const Credentials& crede
         if (!counts_as_true(url)) throw CLIError("Failed to initiate integration.");
         // Shown to the user and handed to the browser: it has to be a text.
         if (!url.is_string()) {
-            throw std::runtime_error("the \"url\" of the reply is a JSON " + std::string(url.type_name()) +
+            throw std::runtime_error("the \"url\" of the reply is a JSON " + json_type_name(url) +
                                      ", not a text");
         }
         return url.get<std::string>();

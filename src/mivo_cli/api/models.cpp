@@ -1,9 +1,9 @@
 #include "mivo_cli/api/models.hpp"
 
-#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace mivo_cli::api {
 
@@ -18,16 +18,13 @@ Problem read_text(const Json& value, std::string& out) {
     return std::nullopt;
 }
 
-// Identifiers may come as numbers; they are kept as their decimal text.
+// Identifiers may come as integers, of any size; they are kept as their decimal text.
 Problem read_id(const Json& value, std::string& out) {
-    if (value.is_number_unsigned()) {
-        out = std::to_string(value.get<std::uint64_t>());
-    } else if (value.is_number_integer()) {
-        out = std::to_string(value.get<std::int64_t>());
-    } else {
-        return read_text(value, out);
+    if (auto digits = integer_text(value)) {
+        out = std::move(*digits);
+        return std::nullopt;
     }
-    return std::nullopt;
+    return read_text(value, out);
 }
 
 Problem read_bool(const Json& value, bool& out) {

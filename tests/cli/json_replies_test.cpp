@@ -1,0 +1,168 @@
+// JSON from outside the program through the binary: integers beyond 64 bits, lone surrogate escapes and
+// NUL bytes, in replies and in the session file.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/expected_lines.hpp"
+#include "support/integrations_session.hpp"
+#include "support/session_file.hpp"
+
+namespace mivo_test {
+namespace {
+
+std::string user_reply(const std::string& integrations) {
+    return R"({"success": true, "data": {"id": "u-1", "identifier": "alice", "integrations": )" +
+           integrations + "}}";
+}
+
+// What `mivo integrations show github` writes when it finds `count` integrations.
+std::string github_view(int count, const std::string& table) {
+    return header("Integrations for github") + info("Found " + std::to_string(count) + " integration(s)") +
+           "\n" + table;
+}
+
+// Whether a line of the output is the table row `label | value`, padding aside.
+bool has_row(const std::string& out, const std::string& label, const std::string& value) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        const auto bar = line.find(" | ");
+        if (bar == std::string::npos || line.substr(bar + 3) != value) continue;
+        if (line.substr(0, line.find_last_not_of(' ', bar - 1) + 1) == label) return true;
+    }
+    return false;
+}
+
+class JsonReplies : public IntegrationsCli {
+  protected:
+    void reply(const std::string& method, const std::string& path, const std::string& body,
+               int status = 200) {
+        service.reply(method, path, Reply{.status = status, .body = body});
+    }
+};
+
+TEST_F(JsonReplies, IntegersBeyond64BitsKeepTheirDigits) {
+    // The record's id and client_id take them too; before, the id was refused.
+    reply("GET", "/clients/user",
+          R"({"success": true, "data": {"id": 123456789012345678901, "client_id": -98765432109876543210,
+              "integrations": [{"connector": "github", "user_identifier": 123456789012345678901},
+                               {"connector": "github", "user_identifier": -18446744073709551616},
+                               {"connector": "github", "user_identifier": [18446744073709551616, 1.5]}]}})");
+    const CliResult result = run({"integrations", "show", "github"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, github_view(3,
+                                      "User Identifier             | Status      \n"
+                                      "------------------------------------------\n"
+                                      "123456789012345678901       | Not Selected\n"
+                                      "-18446744073709551616       | Not Selected\n"
+                                      "[18446744073709551616, 1.5] | Not Selected\n"));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(JsonReplies, ALoginKeepsTheDigitsOfABigUserId) {
+    sign_out();
+    reply("POST", "/clients/oauth-token",
+          R"({"success": true, "data": {"token": "t-1", "user_id": 123456789012345678901}})");
+    const CliResult login = run({"auth", "login", "--api-url", service.base_url(), CLIENT_KEY, "bob", "pw"});
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    const auto stored = read_session_file(home.path());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(mivo_cli::parse_json(*stored)["user_id"], "123456789012345678901");
+    EXPECT_NE(run({"auth", "status"}).out.find(info("User ID: 123456789012345678901")), std::string::npos);
+}
+
+// A lone surrogate escape is JSON; where it is shown, it is written as U+FFFD in a text on its own and
+// as its escape in a quoted one, so that what mivo writes stays UTF-8.
+TEST_F(JsonReplies, LoneSurrogatesAreShownWithoutBreakingUtf8) {
+    reply("GET", "/clients/user",
+          user_reply(R"([{"connector": "github", "user_identifier": "a\ud800b", "note": "\udc00"},
+                         {"connector": "github", "user_identifier": ["\udfff", "\ud83d\ude00"]},
+                         {"connector": "sla\ud800ck", "user_identifier": "c"}])"));
+    reply("GET", "/connectors", R"({"github": {"name": "\ud800"}, "sla\ud800ck": {}})");
+    reply("GET", "/connectors/github/integrations/a",
+          R"({"success": true, "data": {"connector": "git\ud800hub", "user_identifier": "a",
+              "auth_string": "", "auth_scopes": ["repo\udfff"]}})");
+    reply(
+        "POST", "/clients/register-user",
+        R"({"success": true, "data": {"id": "u-9", "identifier": "jane\ud800", "secret": "sk-\udc00-end"}})");
+
+    const CliResult connector_view = run({"integrations", "show", "github"});
+    EXPECT_EQ(connector_view.exit_code, 0) << connector_view.err;
+    EXPECT_EQ(connector_view.out, github_view(2,
+                                              "User Identifier | Status      \n"
+                                              "------------------------------\n"
+                                              "a\ufffdb             | Not Selected\n"
+                                              "['\\udfff', '\U0001f600'] | Not Selected\n"));
+
+    const CliResult list = run({"integrations"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_TRUE(has_row(list.out, "github", "2")) << list.out;
+    EXPECT_TRUE(has_row(list.out, "sla\ufffdck", "1")) << list.out;
+
+    const CliResult account_view = run({"integrations", "show", "github", "a"});
+    EXPECT_EQ(account_view.exit_code, 0) << account_view.err;
+    EXPECT_TRUE(has_row(account_view.out, "Connector", "git\ufffdhub")) << account_view.out;
+    EXPECT_TRUE(has_row(account_view.out, "Auth Scopes", "repo\ufffd")) << account_view.out;
+
+    const CliResult created = run({"users", "create", "jane"});
+    EXPECT_EQ(created.exit_code, 0) << created.err;
+    EXPECT_NE(created.out.find(info("Username: jane\ufffd")), std::string::npos) << created.out;
+    EXPECT_NE(created.out.find(info("Full secret: sk-\ufffd-end")), std::string::npos) << created.out;
+
+    for (const CliResult* result : {&connector_view, &list, &account_view, &created}) {
+        EXPECT_TRUE(is_utf8(result->out)) << result->out;
+        EXPECT_EQ(result->err, "");
+    }
+}
+
+TEST_F(JsonReplies, AnErrorMessageWithALoneSurrogateIsShownInUtf8) {
+    struct Case {
+        std::string message;
+        std::string shown;
+    };
+    for (const auto& [message, shown] : std::vector<Case>{
+             {R"("bad \ud800")", "bad \ufffd"},
+             {R"(["bad \ud800"])", "['bad \\ud800']"},
+         }) {
+        reply("GET", "/clients/user", R"({"success": false, "error": {"message": )" + message + "}}", 400);
+        const CliResult result = run({"integrations", "show", "github"});
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(result.err, error("Failed to get user info: API error: " + shown)) << message;
+    }
+}
+
+// A name from the command line goes into a request path byte by byte, whatever it holds.
+TEST_F(JsonReplies, ASurrogateInANameIsPercentEncodedInThePath) {
+    run({"integrations", "show", "git\xed\xa0\x80hub", "a"});
+    EXPECT_EQ(sent(), std::vector<std::string>{"GET /connectors/git%ED%A0%80hub/integrations/a"});
+}
+
+// The session file goes through the same reader as a reply.
+TEST_F(JsonReplies, ASessionFileWithANulStopsTheRun) {
+    const std::string session = mivo_cli::write_json(stored_session(service.base_url()));
+    struct Case {
+        std::string content;
+        std::string error;
+    };
+    for (const auto& [content, error_text] : std::vector<Case>{
+             {session + '\0' + "{}",
+              "Unexpected error: Invalid configuration file: parse error at line 10, "
+              "column 2: a NUL byte is not JSON text"},
+             {std::string(1, '\0'),
+              "Unexpected error: Invalid configuration file: parse error at line 1, "
+              "column 1: a NUL byte is not JSON text"},
+         }) {
+        write_session_file(home.path(), content);
+        const CliResult result = run({"auth", "status"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, error(error_text));
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace mivo_test
