@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "mivo_cli/utf8.hpp"
 #include "support/capture.hpp"
 
 namespace mivo_cli {
@@ -235,15 +234,6 @@ TEST(CLIErrorTest, TextIsTheMessageAndTheCauseIsNested) {
             EXPECT_STREQ(cause.what(), "connection refused");
         }
     }
-}
-
-TEST(CodePointCount, CountsCodePointsAndEachStrayByte) {
-    EXPECT_EQ(code_point_count(""), 0u);
-    EXPECT_EQ(code_point_count("abc"), 3u);
-    EXPECT_EQ(code_point_count("\u2713 Selected"), 10u);
-    EXPECT_EQ(code_point_count("\U0001f600\u00e9"), 2u);
-    EXPECT_EQ(code_point_count("a\xff\x80"), 3u);
-    EXPECT_EQ(code_point_count("\xe2\x82"), 2u);
 }
 
 }  // namespace

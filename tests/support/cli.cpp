@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "mivo_cli/unique_fd.hpp"
+
 extern char** environ;
 
 namespace mivo_test {
@@ -24,26 +26,28 @@ namespace {
 class Pipe {
   public:
     Pipe() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        read_.reset(fds[0]);
+        write_.reset(fds[1]);
     }
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    int read_end() const { return fds_[0]; }
-    int write_end() const { return fds_[1]; }
-    void close_read() { close_fd(fds_[0]); }
-    void close_write() { close_fd(fds_[1]); }
+    int read_end() const { return read_.get(); }
+    int write_end() const { return write_.get(); }
+    void close_read() { read_.reset(); }
+    void close_write() { write_.reset(); }
 
   private:
-    static void close_fd(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int fds_[2] = {-1, -1};
+    mivo_cli::UniqueFd read_;
+    mivo_cli::UniqueFd write_;
 };
+
+// Pointers to the texts, ended by a null pointer, as execve takes them.
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 std::vector<std::string> child_environment(const CliOptions& options) {
     std::map<std::string, std::string> env;
@@ -63,10 +67,9 @@ std::vector<std::string> child_environment(const CliOptions& options) {
 
 using Clock = std::chrono::steady_clock;
 
-// The traced child's next stop or its end. At the deadline it is killed, and its end is waited for. The
-// child stops again within microseconds, at its next system call: yielding meanwhile finds that stop
-// many times sooner than sleeping would.
-int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
+// The child's next stop or its end: its wait status. At the deadline it is killed, and its end is waited
+// for. `pause` runs between two looks.
+int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, void (*pause)()) {
     for (;;) {
         int status = 0;
         const pid_t found = ::waitpid(pid, &status, WNOHANG);
@@ -76,8 +79,14 @@ int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
             ::kill(pid, SIGKILL);
             timed_out = true;
         }
-        std::this_thread::yield();
+        pause();
     }
+}
+
+// A traced child stops again within microseconds, at its next system call: yielding meanwhile finds that
+// stop many times sooner than sleeping would.
+int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
+    return wait_status(pid, deadline, timed_out, [] { std::this_thread::yield(); });
 }
 
 // Follows the child, stopped at its exec, to its first entry into `at.call`, sends it `at.signal` there
@@ -108,6 +117,104 @@ std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time
     }
 }
 
+// In the forked child: its streams, limits and user as the options say, then mivo in its place.
+[[noreturn]] void exec_child(const Pipe& in, const Pipe& out, const Pipe& err, const CliOptions& options,
+                             const std::string& output_file, char* const argv[], char* const envp[]) {
+    ::dup2(in.read_end(), 0);
+    ::dup2(out.write_end(), 1);
+    ::dup2(err.write_end(), 2);
+    if (options.output_file) {
+        const int file = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
+    }
+    for (const int fd : options.closed) ::close(fd);
+    ::setpgid(0, 0);
+    no_core_file();
+    if (options.umask) ::umask(*options.umask);
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
+                         ::setuid(options.user->uid) != 0)) {
+        ::_exit(126);
+    }
+    if (options.signal_at_call) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execve(MIVO_BINARY, argv, envp);
+    ::_exit(127);
+}
+
+// Standard input is written from a thread so a child that does not read cannot block us. Closing it
+// afterwards gives the child its end of input.
+std::jthread write_input(Pipe& in, const CliOptions& options) {
+    ::signal(SIGPIPE, SIG_IGN);
+    return std::jthread([&in, &input = options.input, keep_open = options.keep_input_open] {
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(in.write_end(), input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (!keep_open) in.close_write();
+    });
+}
+
+// SIGINT for the child once the text the options name shows in its output, or once their condition
+// holds, and the delay after that has passed.
+class Interrupter {
+  public:
+    Interrupter(pid_t pid, const CliOptions& options) : pid_(pid), options_(options) {}
+
+    void watch(const CliResult& seen) {
+        if (at_ != NOT_YET) return;
+        const auto& text = options_.interrupt_when;
+        if ((text &&
+             (seen.out.find(*text) != std::string::npos || seen.err.find(*text) != std::string::npos)) ||
+            (options_.interrupt_once && options_.interrupt_once())) {
+            at_ = Clock::now() + options_.interrupt_delay;
+        }
+    }
+    void send_when_due(Clock::time_point now) {
+        if (sent_ || now < at_) return;
+        ::kill(pid_, SIGINT);
+        sent_ = true;
+    }
+
+  private:
+    pid_t pid_;
+    const CliOptions& options_;
+    static constexpr Clock::time_point NOT_YET = Clock::time_point::max();
+    Clock::time_point at_ = NOT_YET;
+    bool sent_ = false;
+};
+
+// Reads the child's standard output and error into `result` until both end, or until the deadline, at
+// which the child is killed.
+void read_output(pid_t pid, const Pipe& out, const Pipe& err, const CliOptions& options,
+                 Clock::time_point deadline, CliResult& result) {
+    Interrupter interrupter(pid, options);
+    pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        interrupter.send_when_due(now);
+        if (::poll(fds, 2, 10) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+        interrupter.watch(result);
+    }
+}
+
 }  // namespace
 
 void no_core_file() noexcept {
@@ -121,110 +228,32 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     Pipe in, out, err;
     std::vector<std::string> argv_text{MIVO_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    if (!options.no_arguments) {
-        for (auto& arg : argv_text) argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const std::string output_file = options.output_file.value_or("").string();
+    if (options.no_arguments) argv_text.clear();
+    std::vector<char*> argv = c_strings(argv_text);
     std::vector<std::string> env_text = child_environment(options);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = c_strings(env_text);
+    const std::string output_file = options.output_file.value_or("").string();
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(in.read_end(), 0);
-        ::dup2(out.write_end(), 1);
-        ::dup2(err.write_end(), 2);
-        if (options.output_file) {
-            const int file = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
-        }
-        for (const int fd : options.closed) ::close(fd);
-        ::setpgid(0, 0);
-        no_core_file();
-        if (options.umask) ::umask(*options.umask);
-        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
-                             ::setuid(options.user->uid) != 0)) {
-            ::_exit(126);
-        }
-        if (options.signal_at_call) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execve(argv_text[0].c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
+    if (pid == 0) exec_child(in, out, err, options, output_file, argv.data(), envp.data());
     in.close_read();
     out.close_write();
     err.close_write();
-
-    // Standard input is written from a thread so a child that does not read cannot block us.
-    // Closing it afterwards gives the child its end of input.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&in, &input = options.input, keep_open = options.keep_input_open] {
-        std::size_t done = 0;
-        while (done < input.size()) {
-            const ssize_t n = ::write(in.write_end(), input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (!keep_open) in.close_write();
-    });
+    std::jthread writer = write_input(in, options);
 
     CliResult result;
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    const auto deadline = Clock::now() + options.timeout;
     std::optional<int> ended;
     if (options.signal_at_call)
         ended = signal_at_call(pid, *options.signal_at_call, deadline, result.timed_out);
-    std::optional<std::chrono::steady_clock::time_point> interrupt_at;
-    bool interrupted = false;
-    pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            ::kill(pid, SIGKILL);
-            result.timed_out = true;
-            break;
-        }
-        if (interrupt_at && !interrupted && now >= *interrupt_at) {
-            ::kill(pid, SIGINT);
-            interrupted = true;
-        }
-        if (::poll(fds, 2, 10) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open_streams;
-            }
-        }
-        if (options.interrupt_when && !interrupt_at &&
-            (result.out.find(*options.interrupt_when) != std::string::npos ||
-             result.err.find(*options.interrupt_when) != std::string::npos)) {
-            interrupt_at = std::chrono::steady_clock::now() + options.interrupt_delay;
-        }
-        if (options.interrupt_once && !interrupt_at && options.interrupt_once()) {
-            interrupt_at = std::chrono::steady_clock::now() + options.interrupt_delay;
-        }
-    }
+    read_output(pid, out, err, options, deadline, result);
     writer.join();
 
     // The child may outlive its streams (closed from the start, or handed on): the deadline still holds.
-    int status = ended.value_or(0);
-    while (!ended) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
-            ::kill(pid, SIGKILL);
-            result.timed_out = true;
-        }
+    const int status = ended ? *ended : wait_status(pid, deadline, result.timed_out, [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    });
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
