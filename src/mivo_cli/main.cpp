@@ -4,6 +4,7 @@
 
 #include "mivo_cli/config.hpp"
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/out_of_memory.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -55,6 +56,7 @@ std::pair<std::unique_ptr<argparse::ArgumentParser>, CommandMapping> create_pars
 
 int main(const std::vector<std::string>& args, const commands::CommandRegistry& registry) {
     try {
+        install_out_of_memory_handler();
         terminal::install_interrupt_handler();
         auto [parser, mapping] = create_parser(registry);
         const argparse::Namespace parsed = parser->parse_args(args);

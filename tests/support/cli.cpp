@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,10 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    std::optional<rlimit> address_space;
+    if (options.address_space_limit)
+        address_space = rlimit{*options.address_space_limit, *options.address_space_limit};
+
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -78,6 +83,7 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
         ::dup2(out.write_end(), 1);
         ::dup2(err.write_end(), 2);
         ::setpgid(0, 0);
+        if (address_space && ::setrlimit(RLIMIT_AS, &*address_space) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,9 @@ struct CliOptions {
     // When set, standard input stays open after the input was written, so a read waits instead of
     // finding the end of input (for interrupting a question).
     bool keep_input_open = false;
+    // When set, the child's address space is limited to this many bytes (RLIMIT_AS), so that allocations
+    // fail past it.
+    std::optional<std::size_t> address_space_limit{};
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
