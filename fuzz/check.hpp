@@ -17,12 +17,13 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-// The input read as JSON, or nothing when the reader refuses it as malformed or too deep.
+// The input read as JSON, or nothing when the reader refuses it as malformed, too deep or too large.
 inline std::optional<mivo_cli::Json> read_json(const std::uint8_t* data, std::size_t size) {
     try {
         return mivo_cli::parse_json(as_text(data, size));
     } catch (const mivo_cli::JsonParseError&) {
     } catch (const mivo_cli::JsonDepthError&) {
+    } catch (const mivo_cli::JsonSizeError&) {
     }
     return std::nullopt;
 }

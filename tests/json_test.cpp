@@ -151,6 +151,17 @@ TEST(ParseJson, ANulByteAnywhereIsMalformed) {
     }
 }
 
+// Every value counts, the values of members and containers too.
+TEST(ParseJson, BoundsTheNumberOfValues) {
+    static_assert(!std::is_base_of_v<JsonParseError, JsonSizeError>, "too large is not malformed");
+    std::string numbers = "0";
+    numbers.reserve(2 * JSON_MAX_VALUES);
+    for (std::size_t i = 2; i < JSON_MAX_VALUES; ++i) numbers += ",0";
+    EXPECT_EQ(parse_json("[" + numbers + "]").size(), JSON_MAX_VALUES - 1);
+    EXPECT_THROW(parse_json("[" + numbers + ",0]"), JsonSizeError);
+    EXPECT_THROW(parse_json("{\"k\": [" + numbers + "]}"), JsonSizeError);
+}
+
 TEST(ParseJson, AcceptsSurroundingWhiteSpaceAndEveryKindOfValue) {
     EXPECT_EQ(parse_json(" \t\r\n{\"a\": [true, false, null, \"x\"]} \n"),
               Json::object({{"a", Json::array({true, false, nullptr, "x"})}}));

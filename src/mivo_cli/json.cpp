@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace mivo_cli {
 namespace {
 
 struct TooDeep {};
+struct TooMany {};
 
 // JSON text never yields a binary value, so one of this subtype is always an integer beyond 64 bits, held
 // as the digits it was written with.
@@ -137,6 +139,19 @@ void unmark(std::string& text) {
     text = std::move(out);
 }
 
+// Empties every container from the innermost out. The library's destructor first moves a container's items
+// to a stack that it allocates; for an empty container it allocates nothing, so a value emptied this way can
+// be freed while memory is short. The recursion is as deep as the value, which the reader bounds.
+void release(Json& value) {
+    if (!value.is_structured()) return;
+    for (Json& item : value) release(item);
+    if (value.is_array()) {
+        value.get_ref<Json::array_t&>().clear();
+    } else {
+        value.get_ref<Json::object_t&>().clear();
+    }
+}
+
 // Builds the value with a bound on the open levels; the reader itself is iterative, so a refused document
 // is never built past the bound. The library's own builders are slow on large replies: they look each key
 // up by a scan of its object, which is quadratic in the number of members, and they grow each object's
@@ -154,14 +169,22 @@ class BoundedBuilder {
     bool number_integer(Json::number_integer_t value) { return add(value); }
     bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
 
+    // The library's own ways to make a text or a binary value set the type before they allocate the
+    // value, so a failed allocation leaves a value that its destructor cannot free. The empty value of the
+    // type is made in one step instead, and the contents moved in.
     bool number_float(Json::number_float_t value, const Json::string_t& text) {
         if (!is_integer_text(text)) return add(value);
-        return add(Json::binary(Json::binary_t::container_type(text.begin(), text.end()), BIG_INTEGER));
+        Json::binary_t digits(Json::binary_t::container_type(text.begin(), text.end()), BIG_INTEGER);
+        Json number(Json::value_t::binary);
+        number.get_binary() = std::move(digits);
+        return add(std::move(number));
     }
 
     bool string(Json::string_t& value) {
         if (marked_) unmark(value);
-        return add(std::move(value));
+        Json text(Json::value_t::string);
+        text.get_ref<Json::string_t&>() = std::move(value);
+        return add(std::move(text));
     }
     bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
 
@@ -174,6 +197,8 @@ class BoundedBuilder {
         object.reserve(level.members.size());
         for (auto& [key, value] : level.members)
             object.Container::emplace_back(std::move(key), std::move(value));
+        // What a large object needed is not kept for the next: it would stay taken while the rest is read.
+        if (level.members.capacity() > KEEP_LIMIT) level.clear(true);
         return true;
     }
 
@@ -193,19 +218,67 @@ class BoundedBuilder {
         throw error;
     }
 
+    // Empties what was built so far, the members of objects still open included, without allocating.
+    void release_all() {
+        release(root_);
+        for (Level& level : levels_) {
+            for (auto& [key, value] : level.members) release(value);
+        }
+    }
+
   private:
     // An object's members are found by a scan while they are few, then through the index.
     static constexpr std::size_t SCAN_LIMIT = 16;
 
+    // Lists of members up to this many are kept for the next object at their level.
+    static constexpr std::size_t KEEP_LIMIT = 4096;
+
+    using Members = std::vector<std::pair<std::string, Json>>;
+
+    // The index holds each member's position in `members` with the hash of its key, and compares keys
+    // there, so no key is stored twice and none is hashed again when the index grows.
+    struct Entry {
+        std::size_t hash;
+        std::size_t position;
+    };
+    struct EntryHash {
+        std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
+    };
+    struct SameKey {
+        const Members* members;
+        bool operator()(const Entry& a, const Entry& b) const noexcept {
+            return (*members)[a.position].first == (*members)[b.position].first;
+        }
+    };
+
     struct Level {
+        Level() : positions(0, EntryHash{}, SameKey{&members}) {}
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+        // `release`: give the memory back, not only the members.
+        void clear(bool release) {
+            members.clear();
+            positions.clear();
+            if (release) {
+                Members().swap(members);
+                positions.rehash(0);
+            }
+        }
+
         Json* value = nullptr;  // the open array, or the object that takes `members` when it ends
-        std::vector<std::pair<std::string, Json>> members;
-        std::unordered_map<std::string, std::size_t> positions;  // of the members, once there are many
+        Members members;
+        std::unordered_set<Entry, EntryHash, SameKey> positions;  // of the members, once there are many
     };
 
     bool add(Json value) {
+        count();
         place(std::move(value));
         return true;
+    }
+
+    void count() {
+        if (++values_ > JSON_MAX_VALUES) throw TooMany{};
     }
 
     // A container is not changed while a value inside it is open, so the pointers into it stay valid.
@@ -226,14 +299,16 @@ class BoundedBuilder {
 
     bool open(Json::value_t type) {
         if (depth_ == JSON_MAX_DEPTH) throw TooDeep{};
+        count();
         Json* container = place(Json(type));
         if (depth_ == levels_.size()) levels_.emplace_back();
         Level& level = levels_[depth_++];
         level.value = container;
-        level.members.clear();
-        level.positions.clear();
+        level.clear(false);
         return true;
     }
+
+    static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
 
     static Json& member(Level& level, Json::string_t& name) {
         auto& members = level.members;
@@ -241,19 +316,27 @@ class BoundedBuilder {
             for (auto& [key, value] : members) {
                 if (key == name) return value;
             }
-        } else {
-            if (level.positions.empty()) {
-                for (std::size_t i = 0; i < members.size(); ++i) level.positions.emplace(members[i].first, i);
-            }
-            const auto [found, added] = level.positions.try_emplace(name, members.size());
-            if (!added) return members[found->second].second;
+            members.emplace_back(std::move(name), nullptr);
+            return members.back().second;
         }
+        if (level.positions.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                level.positions.insert({hash_of(members[i].first), i});
+        }
+        // Taken in first, so that the index can compare it; dropped again when the key is there already.
         members.emplace_back(std::move(name), nullptr);
+        const auto [found, added] =
+            level.positions.insert({hash_of(members.back().first), members.size() - 1});
+        if (!added) {
+            members.pop_back();
+            return members[found->position].second;
+        }
         return members.back().second;
     }
 
     Json& root_;
     bool marked_;
+    std::size_t values_ = 0;
     std::deque<Level> levels_;  // kept for reuse; a deque, so that adding one moves none
     std::size_t depth_ = 0;     // the open levels
     Json* member_ = nullptr;    // where the value after a key goes
@@ -307,11 +390,19 @@ Json parse_json(std::string_view text) {
     Json result;
     BoundedBuilder builder(result, marked);
     try {
-        Json::sax_parse(input.begin(), input.end(), &builder);
+        try {
+            Json::sax_parse(input.begin(), input.end(), &builder);
+        } catch (...) {
+            // Memory may have run out: free what was built without asking for more.
+            builder.release_all();
+            throw;
+        }
     } catch (const Json::exception& e) {
         throw JsonParseError(without_quoted_input(e.what()));
     } catch (const TooDeep&) {
         throw JsonDepthError(too_deep_message());
+    } catch (const TooMany&) {
+        throw JsonSizeError("JSON holds more than " + std::to_string(JSON_MAX_VALUES) + " values");
     }
     return result;
 }

@@ -1,4 +1,4 @@
-// JSON reading and writing: member order kept, depth bounded, malformed text its own error kind.
+// JSON reading and writing: member order kept, depth and size bounded, malformed text its own error kind.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,10 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr int JSON_MAX_DEPTH = 512;
 
+// Every value counts, containers and the values of members too. With the size limit of a reply this bounds
+// the memory that reading one may take.
+inline constexpr std::size_t JSON_MAX_VALUES = 1'000'000;
+
 // Malformed JSON text, the empty text included.
 class JsonParseError : public std::runtime_error {
   public:
@@ -21,6 +25,12 @@ class JsonParseError : public std::runtime_error {
 
 // Well-formed JSON nested deeper than JSON_MAX_DEPTH. Deliberately not a JsonParseError.
 class JsonDepthError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Well-formed JSON that holds more than JSON_MAX_VALUES values. Not a JsonParseError either.
+class JsonSizeError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };

@@ -4,6 +4,7 @@
 
 #include "mivo_cli/config.hpp"
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/out_of_memory.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -60,6 +61,7 @@ std::vector<std::string> command_line_arguments(int argc, const char* const* arg
 
 int main(const std::vector<std::string>& args, const commands::CommandRegistry& registry) {
     try {
+        install_out_of_memory_handler();
         terminal::install_interrupt_handler();
         auto [parser, mapping] = create_parser(registry);
         const argparse::Namespace parsed = parser->parse_args(args);

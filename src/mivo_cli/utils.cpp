@@ -18,6 +18,8 @@ std::string status_line(std::string_view color, std::string_view symbol, std::st
     return line;
 }
 
+constexpr std::size_t TABLE_PIECE = 1 << 16;
+
 void pad_to(std::string& line, std::string_view cell, std::size_t width) {
     line.append(cell);
     const std::size_t length = code_point_count(cell);
@@ -83,6 +85,12 @@ void print_table(const std::vector<std::string>& headers, const std::vector<std:
     for (const auto& texts : cells) {
         out += join(texts);
         out += '\n';
+        // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
+        // it goes out in pieces.
+        if (out.size() >= TABLE_PIECE) {
+            write_out(out);
+            out.clear();
+        }
     }
     write_out(out);
 }

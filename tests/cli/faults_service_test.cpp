@@ -72,6 +72,14 @@ struct Fault {
 
 Reply reply_with(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }
 
+// `count` zeros, separated by commas.
+std::string values(std::size_t count) {
+    std::string text = "0";
+    text.reserve(2 * count);
+    for (std::size_t i = 1; i < count; ++i) text += ",0";
+    return text;
+}
+
 const std::vector<Fault>& faults() {
     // Shared, so copies of a case do not copy a large body.
     const auto always = [](std::string body) {
@@ -121,6 +129,12 @@ const std::vector<Fault>& faults() {
          {},
          false,
          "Invalid JSON response from server: "},
+        {"more values than the reader takes",
+         always(R"({"success":true,"data":[)" + values(mivo_cli::JSON_MAX_VALUES) + "]}"),
+         {},
+         false,
+         "An unexpected error occurred: JSON holds more than " + std::to_string(mivo_cli::JSON_MAX_VALUES) +
+             " values"},
         {"65 MiB",
          always(std::string(65 * 1024 * 1024, ' ')),
          {},

@@ -1,7 +1,11 @@
-// JSON from outside the program through the binary: integers beyond 64 bits, lone surrogate escapes and
-// NUL bytes, in replies and in the session file.
+// JSON from outside the program through the binary: integers beyond 64 bits, lone surrogate escapes, NUL
+// bytes and more values than the reader takes, in replies and in the session file, and a run whose
+// memory runs out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,8 +145,10 @@ TEST_F(JsonReplies, ASurrogateInANameIsPercentEncodedInThePath) {
 }
 
 // The session file goes through the same reader as a reply.
-TEST_F(JsonReplies, ASessionFileWithANulStopsTheRun) {
+TEST_F(JsonReplies, ASessionFileWithANulOrTooManyValuesStopsTheRun) {
     const std::string session = mivo_cli::write_json(stored_session(service.base_url()));
+    std::string many = "[0";
+    for (std::size_t i = 1; i < mivo_cli::JSON_MAX_VALUES; ++i) many += ",0";
     struct Case {
         std::string content;
         std::string error;
@@ -154,6 +160,8 @@ TEST_F(JsonReplies, ASessionFileWithANulStopsTheRun) {
              {std::string(1, '\0'),
               "Unexpected error: Invalid configuration file: parse error at line 1, "
               "column 1: a NUL byte is not JSON text"},
+             {many + "]", "Unexpected error: JSON holds more than " +
+                              std::to_string(mivo_cli::JSON_MAX_VALUES) + " values"},
          }) {
         write_session_file(home.path(), content);
         const CliResult result = run({"auth", "status"});
@@ -162,6 +170,36 @@ TEST_F(JsonReplies, ASessionFileWithANulStopsTheRun) {
         EXPECT_EQ(result.err, error(error_text));
     }
     EXPECT_TRUE(service.requests().empty());
+}
+
+// Memory that runs out, at whatever point of the run, ends it with one error line and the command's
+// code for a failure, never with a signal. Each limit below is the address space the run may take.
+TEST_F(JsonReplies, ARunOutOfMemoryEndsInOneErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits";
+#endif
+    // A reply within the limits that takes some hundred megabytes to read and show.
+    std::string entries;
+    for (std::size_t i = 0; 3 * (i + 1) < mivo_cli::JSON_MAX_VALUES - 10; ++i) {
+        if (i > 0) entries += ',';
+        entries += R"({"connector": "github", "user_identifier": "account-)" + std::to_string(i) + "\"}";
+    }
+    reply("GET", "/clients/user", user_reply("[" + entries + "]"));
+
+    int failed = 0;
+    for (std::size_t mib = 80; mib <= 208; mib += 32) {
+        CliOptions options{.timeout = std::chrono::seconds(60), .address_space_limit = mib << 20};
+        const CliResult result = run({"integrations", "show", "github"}, options);
+        const std::string label = std::to_string(mib) + " MiB: " + result.err;
+        EXPECT_FALSE(result.timed_out) << label;
+        EXPECT_EQ(result.signal, 0) << label;
+        if (result.exit_code == 0) continue;
+        ++failed;
+        EXPECT_TRUE(result.exit_code == 1 || result.exit_code == 5) << label;
+        EXPECT_TRUE(result.err.starts_with(error_start(""))) << label;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << label;
+    }
+    EXPECT_GT(failed, 0) << "no limit made an allocation fail";
 }
 
 }  // namespace

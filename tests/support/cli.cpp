@@ -135,6 +135,10 @@ std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time
                          ::setuid(options.user->uid) != 0)) {
         ::_exit(126);
     }
+    if (options.address_space_limit) {
+        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     if (options.signal_at_call) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::execve(MIVO_BINARY, argv, envp);
     ::_exit(127);

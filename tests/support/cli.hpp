@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,6 +60,9 @@ struct CliOptions {
     // When set, the child is traced until it enters the call, sent the signal there and let go on untraced.
     // Its output is read only afterwards, so it must write less than a pipe holds before the call.
     std::optional<SignalAtCall> signal_at_call{};
+    // When set, the child's address space is limited to this many bytes (RLIMIT_AS), so that allocations
+    // fail past it.
+    std::optional<std::size_t> address_space_limit{};
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);

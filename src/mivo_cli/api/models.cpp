@@ -1,6 +1,5 @@
 #include "mivo_cli/api/models.hpp"
 
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,14 +43,14 @@ Problem read_datetime(const Json& value, DateTime& out) {
     return std::nullopt;
 }
 
-// Only the first bad element is named, so a huge reply cannot make a huge message. The elements are
-// moved out of `value`: a user's list of integrations can be large.
+// Only the first bad element is named, so a huge reply cannot make a huge message. The list is moved out
+// of `value` whole: a user's list of integrations can be large, and taking it needs no memory.
 Problem read_objects(Json& value, std::vector<Json>& out) {
     if (!value.is_array()) return "input should be a valid list";
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_object()) return "item " + std::to_string(i) + " should be a valid object";
     }
-    out.assign(std::make_move_iterator(value.begin()), std::make_move_iterator(value.end()));
+    out = std::move(value.get_ref<Json::array_t&>());
     return std::nullopt;
 }
 
