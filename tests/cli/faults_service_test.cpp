@@ -176,7 +176,7 @@ class FaultRun {
         EXPECT_TRUE(result.err.starts_with(error_start(flow.lead + error))) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_TRUE(result.err.ends_with("\x1b[0m\n")) << result.err;
-        EXPECT_TRUE(is_utf8(result.err)) << result.err;
+        EXPECT_TRUE(mivo_cli::is_valid_utf8(result.err)) << result.err;
         for (const char* secret : {TOKEN_START, SECRET, CLIENT_KEY}) {
             EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
         }

@@ -117,7 +117,7 @@ TEST_F(JsonReplies, LoneSurrogatesAreShownWithoutBreakingUtf8) {
     EXPECT_NE(created.out.find(info("Full secret: sk-\ufffd-end")), std::string::npos) << created.out;
 
     for (const CliResult* result : {&connector_view, &list, &account_view, &created}) {
-        EXPECT_TRUE(is_utf8(result->out)) << result->out;
+        EXPECT_TRUE(mivo_cli::is_valid_utf8(result->out)) << result->out;
         EXPECT_EQ(result->err, "");
     }
 }

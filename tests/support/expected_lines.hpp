@@ -36,14 +36,4 @@ inline std::string not_authenticated_out() {
     return info_line("Run 'mivo auth login <client-api-key> <user-identifier> <user-secret>' to login");
 }
 
-// Whether mivo wrote well-formed UTF-8: no stray byte, and no lone surrogate in the form the JSON reader
-// keeps one.
-inline bool is_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = mivo_cli::next_code_point(text, pos);
-        if (c >= 0xD800 && c <= 0xDFFF) return false;
-    }
-    return true;
-}
-
 }  // namespace mivo_test
