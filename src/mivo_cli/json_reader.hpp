@@ -1,0 +1,27 @@
+// The JSON reader behind parse_json: one pass over the text, straight into the value, bounded as json.hpp
+// says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli {
+
+// JSON text never yields a binary value, so one of this subtype is always an integer beyond 64 bits, held
+// as the digits it was written with.
+inline constexpr std::uint64_t JSON_BIG_INTEGER = 0x6269;
+
+// The text is not JSON. The reader does not say why: parse_json asks the library, which words it.
+struct MalformedJson {};
+
+// Throws MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what was built freed. Accepts
+// what the library's reader accepts, with a leading byte order mark, and also lone surrogate escapes.
+Json read_json(std::string_view text);
+
+// The message of a JsonDepthError, which the writer gives too.
+std::string json_too_deep_message();
+
+}  // namespace mivo_cli
