@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,14 @@ namespace mivo_cli {
 
 namespace {
 
-// Only the reader makes binary values, and only for integers beyond 64 bits.
-bool is_big_integer(const Json& value) {
+// Only the reader makes binary values: integers beyond 64 bits and deferred arrays.
+bool is_binary_of(const Json& value, std::uint64_t subtype) {
     if (!value.is_binary()) return false;
     const auto& binary = value.get_binary();
-    return binary.has_subtype() && binary.subtype() == JSON_BIG_INTEGER;
+    return binary.has_subtype() && binary.subtype() == subtype;
 }
+
+bool is_big_integer(const Json& value) { return is_binary_of(value, JSON_BIG_INTEGER); }
 
 // The code point of a \uXXXX escape at `pos`, or -1.
 long escaped_code_point(std::string_view text, std::size_t pos) {
@@ -112,6 +115,7 @@ void check_writable(const Json& root) {
         pending.pop_back();
         // The library would write it as an object of bytes.
         if (is_big_integer(*value)) throw JsonWriteError("an integer beyond 64 bits cannot be written");
+        if (value->is_binary()) throw JsonWriteError("an array left unread cannot be written");
         if (!value->is_structured()) continue;
         // The library writes recursively.
         if (depth > JSON_MAX_DEPTH) throw JsonWriteError(json_too_deep_message());
@@ -121,10 +125,10 @@ void check_writable(const Json& root) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) {
+Json parse_json(std::string_view text, std::span<const std::string_view> deferred) {
     refuse_nul(text);
     try {
-        return read_json(text);
+        return read_json(text, deferred);
     } catch (const MalformedJson&) {
         // Our reader does not word its faults: the library's reader finds the same one and says what it is.
         const std::string checked = without_lone_surrogates(text);
@@ -136,6 +140,20 @@ Json parse_json(std::string_view text) {
         }
         throw JsonParseError("malformed JSON text");
     }
+}
+
+Json parse_json(std::string_view text) { return parse_json(text, {}); }
+
+std::optional<std::vector<std::string_view>> deferred_elements(const Json& value, std::string_view text) {
+    if (!is_binary_of(value, JSON_DEFERRED_ARRAY)) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    std::vector<std::string_view> elements(bytes.size() / sizeof(JsonSpan));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        JsonSpan span{};
+        std::memcpy(&span, bytes.data() + i * sizeof(JsonSpan), sizeof(JsonSpan));
+        elements[i] = text.substr(span.offset, span.size);
+    }
+    return elements;
 }
 
 std::string write_json(const Json& value) {
@@ -162,6 +180,10 @@ std::optional<std::string> integer_text(const Json& value) {
     }
 }
 
-std::string json_type_name(const Json& value) { return is_big_integer(value) ? "number" : value.type_name(); }
+std::string json_type_name(const Json& value) {
+    if (is_big_integer(value)) return "number";
+    if (is_binary_of(value, JSON_DEFERRED_ARRAY)) return "array";
+    return value.type_name();
+}
 
 }  // namespace mivo_cli

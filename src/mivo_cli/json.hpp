@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mivo_cli {
 
@@ -48,6 +50,15 @@ class JsonWriteError : public std::runtime_error {
 // double counts as malformed: the library reads every number through one, and one that large is refused.
 Json parse_json(std::string_view text);
 
+// As parse_json(text), but an array at `deferred` (member names from the top object down) is checked and
+// not built: it is held as the places of its elements in `text`, which deferred_elements gives. A large list
+// is then read one element at a time. Every fault, bound and error is the same as parse_json's.
+Json parse_json(std::string_view text, std::span<const std::string_view> deferred);
+
+// The texts of the elements of a deferred array, within the text that parse_json read; nothing for any
+// other value. Each reads with parse_json.
+std::optional<std::vector<std::string_view>> deferred_elements(const Json& value, std::string_view text);
+
 // Indent of two blanks, members in order, every character outside U+0020..U+007E escaped, no final
 // line break.
 std::string write_json(const Json& value);
@@ -55,7 +66,8 @@ std::string write_json(const Json& value);
 // The decimal text of an integer, also one beyond 64 bits as it was written; nothing for other values.
 std::optional<std::string> integer_text(const Json& value);
 
-// The library's name of the value's type, except that an integer beyond 64 bits is a "number" too.
+// The library's name of the value's type, except that an integer beyond 64 bits is a "number" too, and a
+// deferred array an "array".
 std::string json_type_name(const Json& value);
 
 }  // namespace mivo_cli

@@ -5,202 +5,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "mivo_cli/json_builder.hpp"
+
 namespace mivo_cli {
 
+using json_reading::BoundedBuilder;
+using json_reading::TooDeep;
+using json_reading::TooMany;
+using json_reading::Validator;
+
 namespace {
-
-struct TooDeep {};
-struct TooMany {};
-
-// Empties every container from the innermost out. The library's destructor first moves a container's items
-// to a stack that it allocates; for an empty container it allocates nothing, so a value emptied this way can
-// be freed while memory is short. The recursion is as deep as the value, which the reader bounds.
-void release(Json& value) {
-    if (!value.is_structured()) return;
-    for (Json& item : value) release(item);
-    if (value.is_array()) {
-        value.get_ref<Json::array_t&>().clear();
-    } else {
-        value.get_ref<Json::object_t&>().clear();
-    }
-}
-
-// Builds the value with a bound on the open levels and on the number of values, so a refused document is
-// never built past either. An object's members are gathered in a reusable list of movable pairs, found
-// again through an index once there are many, and stored once when the object ends: growing the library's
-// member list step by step would copy the members already read, whose keys are const and cannot move. As in
-// the library, a repeated key keeps its first place and takes the last value.
-class BoundedBuilder {
-  public:
-    explicit BoundedBuilder(Json& root) : root_(root) {}
-
-    void null() { add(Json()); }
-    void boolean(bool value) { add(value); }
-    void integer(std::int64_t value) { add(value); }
-    void unsigned_integer(std::uint64_t value) { add(value); }
-    void real(double value) { add(value); }
-
-    // The library's own ways to make a text or a binary value set the type before they allocate the value,
-    // so a failed allocation leaves a value that its destructor cannot free. The empty value of the type
-    // is made in one step instead, and the contents moved in.
-    void big_integer(std::string_view digits) {
-        Json::binary_t binary(Json::binary_t::container_type(digits.begin(), digits.end()), JSON_BIG_INTEGER);
-        Json number(Json::value_t::binary);
-        number.get_binary() = std::move(binary);
-        add(std::move(number));
-    }
-
-    void text(std::string&& value) {
-        Json text(Json::value_t::string);
-        text.get_ref<Json::string_t&>() = std::move(value);
-        add(std::move(text));
-    }
-
-    void key(std::string&& name) { member_ = &member(levels_[depth_ - 1], std::move(name)); }
-
-    void start_object() { open(Json::value_t::object); }
-    void start_array() { open(Json::value_t::array); }
-
-    void end_object() {
-        Level& level = levels_[--depth_];
-        auto& object = level.value->get_ref<Json::object_t&>();
-        object.reserve(level.members.size());
-        for (auto& [key, value] : level.members)
-            object.Container::emplace_back(std::move(key), std::move(value));
-        // What a large object needed is not kept for the next: it would stay taken while the rest is read.
-        if (level.members.capacity() > KEEP_LIMIT) level.clear(true);
-    }
-
-    void end_array() { --depth_; }
-
-    // Empties what was built so far, the members of objects still open included, without allocating.
-    void release_all() {
-        release(root_);
-        for (Level& level : levels_) {
-            for (auto& [key, value] : level.members) release(value);
-        }
-    }
-
-  private:
-    // An object's members are found by a scan while they are few, then through the index.
-    static constexpr std::size_t SCAN_LIMIT = 16;
-
-    // Lists of members up to this many are kept for the next object at their level.
-    static constexpr std::size_t KEEP_LIMIT = 4096;
-
-    using Members = std::vector<std::pair<std::string, Json>>;
-
-    // The index holds each member's position in `members` with the hash of its key, and compares keys
-    // there, so no key is stored twice and none is hashed again when the index grows.
-    struct Entry {
-        std::size_t hash;
-        std::size_t position;
-    };
-    struct EntryHash {
-        std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
-    };
-    struct SameKey {
-        const Members* members;
-        bool operator()(const Entry& a, const Entry& b) const noexcept {
-            return (*members)[a.position].first == (*members)[b.position].first;
-        }
-    };
-
-    struct Level {
-        Level() : positions(0, EntryHash{}, SameKey{&members}) {}
-        Level(const Level&) = delete;
-        Level& operator=(const Level&) = delete;
-
-        // `release`: give the memory back, not only the members.
-        void clear(bool release) {
-            members.clear();
-            positions.clear();
-            if (release) {
-                Members().swap(members);
-                positions.rehash(0);
-            }
-        }
-
-        Json* value = nullptr;  // the open array, or the object that takes `members` when it ends
-        Members members;
-        std::unordered_set<Entry, EntryHash, SameKey> positions;  // of the members, once there are many
-    };
-
-    void add(Json value) {
-        count();
-        place(std::move(value));
-    }
-
-    void count() {
-        if (++values_ > JSON_MAX_VALUES) throw TooMany{};
-    }
-
-    // A container is not changed while a value inside it is open, so the pointers into it stay valid.
-    Json* place(Json value) {
-        if (depth_ == 0) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        Json& parent = *levels_[depth_ - 1].value;
-        if (parent.is_array()) {
-            auto& items = parent.get_ref<Json::array_t&>();
-            items.push_back(std::move(value));
-            return &items.back();
-        }
-        *member_ = std::move(value);
-        return member_;
-    }
-
-    void open(Json::value_t type) {
-        if (depth_ == JSON_MAX_DEPTH) throw TooDeep{};
-        count();
-        Json* container = place(Json(type));
-        if (depth_ == levels_.size()) levels_.emplace_back();
-        Level& level = levels_[depth_++];
-        level.value = container;
-        level.clear(false);
-    }
-
-    static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
-
-    static Json& member(Level& level, std::string&& name) {
-        auto& members = level.members;
-        if (members.size() < SCAN_LIMIT) {
-            for (auto& [key, value] : members) {
-                if (key == name) return value;
-            }
-            members.emplace_back(std::move(name), nullptr);
-            return members.back().second;
-        }
-        if (level.positions.empty()) {
-            for (std::size_t i = 0; i < members.size(); ++i)
-                level.positions.insert({hash_of(members[i].first), i});
-        }
-        // Taken in first, so that the index can compare it; dropped again when the key is there already.
-        members.emplace_back(std::move(name), nullptr);
-        const auto [found, added] =
-            level.positions.insert({hash_of(members.back().first), members.size() - 1});
-        if (!added) {
-            members.pop_back();
-            return members[found->position].second;
-        }
-        return members.back().second;
-    }
-
-    Json& root_;
-    std::size_t values_ = 0;
-    std::deque<Level> levels_;  // kept for reuse; a deque, so that adding one moves none
-    std::size_t depth_ = 0;     // the open levels
-    Json* member_ = nullptr;    // where the value after a key goes
-};
 
 // Bytes that a text holds as they are: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> PLAIN = [] {
@@ -242,13 +61,26 @@ void append_code_point(std::string& out, char32_t c) {
 // The reader. Iterative, so deep nesting cannot exhaust the stack; the builder bounds the depth. Each value
 // goes to the builder as soon as it is read, before what follows it, so a refusal of the builder comes
 // before a fault further on, as it does in the library's reader.
+template <typename Builder>
 class Reader {
   public:
-    Reader(std::string_view text, BoundedBuilder& builder)
-        : p_(text.data()), end_(text.data() + text.size()), builder_(builder) {}
+    Reader(std::string_view text, Builder& builder, std::span<const std::string_view> deferred = {})
+        : start_(text.data()),
+          p_(text.data()),
+          end_(text.data() + text.size()),
+          builder_(builder),
+          deferred_(deferred),
+          value_on_path_(!deferred.empty()) {}
 
     void read() {
         skip_byte_order_mark();
+        read_value();
+        skip_white_space();
+        if (p_ != end_) malformed();
+    }
+
+    // One value from where the reader stands, containers whole; the reader then stands after it.
+    const char* read_value() {
         while (value()) {
         }
         while (!open_.empty()) {
@@ -259,6 +91,7 @@ class Reader {
                 while (value()) {
                 }
             } else if (c == open_.back()) {
+                if (on_path_ == open_.size()) --on_path_;
                 open_.pop_back();
                 if (c == '}') {
                     builder_.end_object();
@@ -269,8 +102,7 @@ class Reader {
                 malformed();
             }
         }
-        skip_white_space();
-        if (p_ != end_) malformed();
+        return p_;
     }
 
   private:
@@ -295,6 +127,8 @@ class Reader {
     // (after its key, which is read here).
     bool value() {
         skip_white_space();
+        const bool on_path = value_on_path_;
+        value_on_path_ = false;
         switch (next()) {
             case '{':
                 builder_.start_object();
@@ -305,9 +139,16 @@ class Reader {
                     return false;
                 }
                 open_.push_back('}');
+                if (on_path && on_path_ < deferred_.size()) on_path_ = open_.size();
                 member_key();
                 return true;
             case '[':
+                if constexpr (Builder::BUILDS) {
+                    if (on_path && on_path_ == deferred_.size()) {
+                        deferred_array();
+                        return false;
+                    }
+                }
                 builder_.start_array();
                 skip_white_space();
                 if (p_ != end_ && *p_ == ']') {
@@ -318,7 +159,12 @@ class Reader {
                 open_.push_back(']');
                 return true;
             case '"':
-                builder_.text(text());
+                if constexpr (Builder::BUILDS) {
+                    builder_.text(text());
+                } else {
+                    skip_text();
+                    builder_.text();
+                }
                 return false;
             case 't':
                 literal("rue");
@@ -342,7 +188,15 @@ class Reader {
     void member_key() {
         skip_white_space();
         if (next() != '"') malformed();
-        builder_.key(text());
+        if constexpr (Builder::BUILDS) {
+            std::string name = text();
+            value_on_path_ = on_path_ == open_.size() && on_path_ <= deferred_.size() && on_path_ > 0 &&
+                             name == deferred_[on_path_ - 1];
+            builder_.key(std::move(name));
+        } else {
+            skip_text();
+            builder_.key();
+        }
         skip_white_space();
         if (next() != ':') malformed();
     }
@@ -446,6 +300,60 @@ class Reader {
         }
     }
 
+    // A text checked but not kept.
+    void skip_text() {
+        for (;;) {
+            plain_run();
+            if (p_ == end_) malformed();
+            if (*p_ == '"') {
+                ++p_;
+                return;
+            }
+            if (*p_ == '\\') {
+                ++p_;
+                skip_escape();
+            } else {
+                utf8_sequence();
+            }
+        }
+    }
+
+    void skip_escape() {
+        const char c = next();
+        if (c == 'u') {
+            if (hex4() < 0) malformed();
+            p_ += 4;
+        } else if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
+            malformed();
+        }
+    }
+
+    // An array at the end of the deferred path: each element is checked within the same bounds, and its
+    // place kept.
+    void deferred_array() {
+        builder_.open_deferred();
+        std::vector<JsonSpan> elements;
+        skip_white_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+        } else {
+            Validator validator(builder_.bounds(), builder_.depth() + 1);
+            for (;;) {
+                skip_white_space();
+                const char* element = p_;
+                Reader<Validator> reader({p_, static_cast<std::size_t>(end_ - p_)}, validator);
+                p_ = reader.read_value();
+                elements.push_back(
+                    {static_cast<std::uint32_t>(element - start_), static_cast<std::uint32_t>(p_ - element)});
+                skip_white_space();
+                const char c = next();
+                if (c == ']') break;
+                if (c != ',') malformed();
+            }
+        }
+        builder_.deferred(elements);
+    }
+
     void plain_run() {
         while (p_ != end_ && PLAIN[static_cast<unsigned char>(*p_)]) ++p_;
     }
@@ -541,10 +449,14 @@ class Reader {
         append_code_point(out, static_cast<char32_t>(c));
     }
 
+    const char* start_;
     const char* p_;
     const char* end_;
-    BoundedBuilder& builder_;
-    std::vector<char> open_;  // the closing bracket of each open container
+    Builder& builder_;
+    std::string open_;  // the closing bracket of each open container; a few take no allocation
+    std::span<const std::string_view> deferred_;
+    std::size_t on_path_ = 0;  // how many of the open containers are the objects on the deferred path
+    bool value_on_path_;       // the next value is the top one or a member that the deferred path names
 };
 
 }  // namespace
@@ -553,12 +465,13 @@ std::string json_too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
 }
 
-Json read_json(std::string_view text) {
+Json read_json(std::string_view text, std::span<const std::string_view> deferred) {
     Json result;
     BoundedBuilder builder(result);
     try {
         try {
-            Reader(text, builder).read();
+            Reader<BoundedBuilder> reader(text, builder, deferred);
+            reader.read();
         } catch (...) {
             // Memory may have run out: free what was built without asking for more.
             builder.release_all();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,23 @@ namespace mivo_cli {
 // as the digits it was written with.
 inline constexpr std::uint64_t JSON_BIG_INTEGER = 0x6269;
 
+// A binary value of this subtype stands for an array that was checked but not built (see parse_json): its
+// bytes are the JsonSpans of its elements.
+inline constexpr std::uint64_t JSON_DEFERRED_ARRAY = 0x6461;
+
+// Where an element of a deferred array lies in the text that was read. A reply is far below 4 GiB.
+struct JsonSpan {
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
 // The text is not JSON. The reader does not say why: parse_json asks the library, which words it.
 struct MalformedJson {};
 
 // Throws MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what was built freed. Accepts
 // what the library's reader accepts, with a leading byte order mark, and also lone surrogate escapes.
-Json read_json(std::string_view text);
+// An array at `deferred` (member names from the top object down) is checked but left unbuilt.
+Json read_json(std::string_view text, std::span<const std::string_view> deferred = {});
 
 // The message of a JsonDepthError, which the writer gives too.
 std::string json_too_deep_message();

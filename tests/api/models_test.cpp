@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -37,6 +40,18 @@ Json with(Json base, const std::string& name, const Json& value) {
     return base;
 }
 
+// A user read as the service's reply is: the entries left in the reply's text until they are walked.
+MivoUser user_from_reply(const std::string& entries_text) {
+    static constexpr std::array<std::string_view, 2> ENTRIES = {"data", "integrations"};
+    auto text = std::make_shared<const std::string>(R"({"data": {"id": "u1", "integrations": )" +
+                                                    entries_text + "}}");
+    return MivoUser::from_json(parse_json(*text, ENTRIES)["data"], text);
+}
+
+std::vector<Json> entries_of(const MivoUser& user) {
+    return {user.integrations.begin(), user.integrations.end()};
+}
+
 auto fields(const DateTime& t) {
     return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond);
 }
@@ -67,30 +82,36 @@ TEST(MivoUser, ReadsEveryField) {
     EXPECT_EQ(user.secret_preview, "ab…");
     EXPECT_FALSE(user.is_active);
     EXPECT_EQ(user.client_id, "c9");
-    EXPECT_EQ(user.integrations, (std::vector<Json>{Json{{"connector", "github"}}}));
+    EXPECT_EQ(entries_of(user), (std::vector<Json>{Json{{"connector", "github"}}}));
     EXPECT_EQ(user.secret, "s3cr3t");
 }
 
 TEST(MivoUser, RecordsWithoutIntegrationsHoldTheirOwnLists) {
     MivoUser first = MivoUser::from_json(USER_BASE);
     const MivoUser second = MivoUser::from_json(USER_BASE);
-    first.integrations.push_back(Json::object());
+    first.integrations = IntegrationEntries(std::vector<Json>{Json::object()});
     EXPECT_TRUE(second.integrations.empty());
 }
 
 TEST(MivoUser, KeepsIntegrationEntriesUntouchedAndInOrder) {
-    const Json entries = parse_json(R"([
+    const std::string entries_text = R"([
         {"connector": "github", "id": 7, "selected": 1, "score": 1.5, "big": 18446744073709551615},
         {"connector": "google", "nested": {"a": [1, {"b": null}]}, "selected": "yes"},
         {},
-        {"user_identifier": "ann@example.com"}
-    ])");
-    const MivoUser user = MivoUser::from_json(with(USER_BASE, "integrations", entries));
-    ASSERT_EQ(user.integrations.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(user.integrations[i], entries[i]);
-        EXPECT_EQ(user.integrations[i].dump(), entries[i].dump()) << "member order or number kind changed";
+        {"user_identifier": "ann@example.com", "user_identifier": "last"}
+    ])";
+    const Json entries = parse_json(entries_text);
+    for (const MivoUser& user :
+         {MivoUser::from_json(with(USER_BASE, "integrations", entries)), user_from_reply(entries_text)}) {
+        ASSERT_EQ(user.integrations.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(user.integrations[i], entries[i]);
+            EXPECT_EQ(user.integrations[i].dump(), entries[i].dump())
+                << "member order or number kind changed";
+        }
+        EXPECT_EQ(entries_of(user), entries.get<std::vector<Json>>());
     }
+    EXPECT_TRUE(user_from_reply("[]").integrations.empty());
 }
 
 TEST(MivoToken, TokenAloneGivesTheDefaultsAndTheTimeItWasBuilt) {
@@ -264,6 +285,9 @@ TEST(RecordFields, ListFieldsRefuseOtherValuesAndNameTheFirstBadItem) {
             EXPECT_EQ(error_of([&] { MivoUser::from_json(data); }),
                       "1 validation error for MivoUser: integrations: " + reason)
                 << json_text;
+            EXPECT_EQ(error_of([&] { user_from_reply(json_text); }),
+                      "1 validation error for MivoUser: integrations: " + reason)
+                << json_text << " left unread";
         } else {
             const Json data = with(DETAIL_BASE, name, parse_json(json_text));
             EXPECT_EQ(error_of([&] { IntegrationDetail::from_json(data); }),

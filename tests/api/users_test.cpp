@@ -77,7 +77,8 @@ TEST(UsersAPIClient, GetUserInfoReadsTheUserAndIgnoresOtherMembers) {
     const Json entries = {{{"connector", "github"}, {"n", 1}}, {{"nested", {{"a", nullptr}}}}};
     service.reply_json("GET", "/clients/user", 200, {{"data", {{"id", "u-1"}, {"integrations", entries}}}});
     const MivoUser with_entries = UsersAPIClient(service.base_url()).get_user_info({"k", "t"});
-    EXPECT_EQ(Json(with_entries.integrations), entries);
+    EXPECT_EQ(Json(std::vector<Json>(with_entries.integrations.begin(), with_entries.integrations.end())),
+              entries);
 }
 
 TEST(UsersAPIClient, GetUserInfoFailuresCarryTheLeadIn) {

@@ -81,6 +81,18 @@ BaseAPIClient::BaseAPIClient(std::string_view url, http::Timeouts timeouts)
 
 Json BaseAPIClient::_make_request(std::string_view method, std::string_view endpoint, const Headers& headers,
                                   const std::optional<Json>& data, const Params& params) {
+    return _send(method, endpoint, headers, data, params, {}).body;
+}
+
+BaseAPIClient::DeferringReply BaseAPIClient::_get_deferring(std::string_view endpoint, const Headers& headers,
+                                                            std::span<const std::string_view> deferred) {
+    return _send(HTTP_GET, endpoint, headers, std::nullopt, {}, deferred);
+}
+
+BaseAPIClient::DeferringReply BaseAPIClient::_send(std::string_view method, std::string_view endpoint,
+                                                   const Headers& headers, const std::optional<Json>& data,
+                                                   const Params& params,
+                                                   std::span<const std::string_view> deferred) {
     const std::string url = base_url + std::string(endpoint);
     try {
         http::Request request{upper(method), with_query(url, params), headers, std::nullopt};
@@ -91,14 +103,15 @@ Json BaseAPIClient::_make_request(std::string_view method, std::string_view endp
         }
         // What was printed before the wait shows while it lasts, also when standard output is a pipe.
         flush_out();
-        const http::Response response = session.send(request);
-        Json body = parse_json(response.body);
+        http::Response response = session.send(request);
+        auto text = std::make_shared<const std::string>(std::move(response.body));
+        Json body = parse_json(*text, deferred);
         if (!body.is_object()) {
             throw CLIError("Invalid JSON response from server: the reply is a JSON " + json_type_name(body) +
                            ", not an object");
         }
         if (is_error_reply(response.status, body)) throw_error_reply(response.status, body);
-        return body;
+        return {std::move(body), std::move(text)};
     } catch (const http::ConnectError& e) {
         std::throw_with_nested(CLIError("Failed to connect to " + redact_url(base_url) + ": " + e.what()));
     } catch (const http::TimeoutError& e) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +31,23 @@ class BaseAPIClient {
     Json _make_request(std::string_view method, std::string_view endpoint, const Headers& headers = {},
                        const std::optional<Json>& data = std::nullopt, const Params& params = {});
 
+    // A reply body with a deferred array (see parse_json), and the text that its elements lie in.
+    struct DeferringReply {
+        Json body;
+        std::shared_ptr<const std::string> text;
+    };
+
+    // A GET as _make_request, with the array at `deferred` in the body left unread.
+    DeferringReply _get_deferring(std::string_view endpoint, const Headers& headers,
+                                  std::span<const std::string_view> deferred);
+
     std::string base_url;
     http::Session session;
+
+  private:
+    DeferringReply _send(std::string_view method, std::string_view endpoint, const Headers& headers,
+                         const std::optional<Json>& data, const Params& params,
+                         std::span<const std::string_view> deferred);
 };
 
 // The member `key` of `object`, or `fallback` when it has none. Throws std::runtime_error when `object`

@@ -43,14 +43,27 @@ Problem read_datetime(const Json& value, DateTime& out) {
     return std::nullopt;
 }
 
-// Only the first bad element is named, so a huge reply cannot make a huge message. The list is moved out
-// of `value` whole: a user's list of integrations can be large, and taking it needs no memory.
-Problem read_objects(Json& value, std::vector<Json>& out) {
+Problem not_an_object(std::size_t index) {
+    return "item " + std::to_string(index) + " should be a valid object";
+}
+
+// Only the first bad element is named, so a huge reply cannot make a huge message. A list that was built is
+// moved out of `value` whole; one left unread in `text` is kept as the places of its elements.
+Problem read_entries(Json& value, const std::shared_ptr<const std::string>& text, IntegrationEntries& out) {
+    if (text) {
+        if (auto elements = deferred_elements(value, *text)) {
+            for (std::size_t i = 0; i < elements->size(); ++i) {
+                if ((*elements)[i].front() != '{') return not_an_object(i);
+            }
+            out = IntegrationEntries(text, std::move(*elements));
+            return std::nullopt;
+        }
+    }
     if (!value.is_array()) return "input should be a valid list";
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (!value[i].is_object()) return "item " + std::to_string(i) + " should be a valid object";
+        if (!value[i].is_object()) return not_an_object(i);
     }
-    out = std::move(value.get_ref<Json::array_t&>());
+    out = IntegrationEntries(std::move(value.get_ref<Json::array_t&>()));
     return std::nullopt;
 }
 
@@ -111,21 +124,26 @@ class FieldReader {
     std::vector<std::string> errors_;
 };
 
-void read_user_fields(FieldReader& in, MivoUser& user) {
+void read_user_fields(FieldReader& in, MivoUser& user, const std::shared_ptr<const std::string>& text) {
     in.required("id", user.id, read_id);
     in.optional("identifier", user.identifier, read_text);
     in.optional("secret_preview", user.secret_preview, read_text);
     in.optional("is_active", user.is_active, read_bool);
     in.optional("client_id", user.client_id, read_id);
-    in.optional("integrations", user.integrations, read_objects);
+    in.optional("integrations", user.integrations,
+                [&text](Json& value, IntegrationEntries& out) { return read_entries(value, text, out); });
 }
 
 }  // namespace
 
-MivoUser MivoUser::from_json(Json value) {
+Json IntegrationEntries::operator[](std::size_t index) const {
+    return text_ ? parse_json(elements_[index]) : entries_[index];
+}
+
+MivoUser MivoUser::from_json(Json value, std::shared_ptr<const std::string> text) {
     FieldReader in(value, "MivoUser");
     MivoUser user;
-    read_user_fields(in, user);
+    read_user_fields(in, user, text);
     in.finish();
     return user;
 }
@@ -133,7 +151,7 @@ MivoUser MivoUser::from_json(Json value) {
 CreatedMivoUser CreatedMivoUser::from_json(Json value) {
     FieldReader in(value, "CreatedMivoUser");
     CreatedMivoUser user;
-    read_user_fields(in, user);
+    read_user_fields(in, user, nullptr);
     in.optional("secret", user.secret, read_text);
     in.finish();
     return user;

@@ -2,8 +2,13 @@
 // that a reply's object is moved in, not copied; every failing field is named in one ValidationError.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mivo_cli/datetime.hpp"
@@ -16,15 +21,60 @@ class ValidationError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A user's integration entries, objects as the service sent them, read in order. Those of a reply are read
+// from its text one at a time as they are walked, so that a large list never takes memory all at once.
+class IntegrationEntries {
+  public:
+    IntegrationEntries() = default;
+    explicit IntegrationEntries(std::vector<Json> entries) : entries_(std::move(entries)) {}
+    // `elements`: texts of JSON objects (checked already) within `text`.
+    IntegrationEntries(std::shared_ptr<const std::string> text, std::vector<std::string_view> elements)
+        : text_(std::move(text)), elements_(std::move(elements)) {}
+
+    std::size_t size() const { return text_ ? elements_.size() : entries_.size(); }
+    bool empty() const { return size() == 0; }
+    Json operator[](std::size_t index) const;
+
+    // Gives each entry by value.
+    class Iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Json;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Json;
+
+        Iterator(const IntegrationEntries& entries, std::size_t index) : entries_(&entries), index_(index) {}
+        Json operator*() const { return (*entries_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+      private:
+        const IntegrationEntries* entries_;
+        std::size_t index_;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+  private:
+    std::vector<Json> entries_;
+    std::shared_ptr<const std::string> text_;  // when the entries are read from it
+    std::vector<std::string_view> elements_;
+};
+
 struct MivoUser {
     std::string id;
     std::string identifier;
     std::string secret_preview;
     bool is_active = true;
     std::string client_id;
-    std::vector<Json> integrations;  // integration entries, as the service sent them (objects)
+    IntegrationEntries integrations;
 
-    static MivoUser from_json(Json value);
+    // `text`: the reply that `value` was read from, when it holds the entries as a deferred array.
+    static MivoUser from_json(Json value, std::shared_ptr<const std::string> text = nullptr);
 };
 
 struct CreatedMivoUser : MivoUser {

@@ -1,5 +1,7 @@
 #include "mivo_cli/api/users.hpp"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "mivo_cli/constants.hpp"
@@ -21,8 +23,10 @@ MivoUser UsersAPIClient::get_user_info(const Credentials& credentials) {
         {std::string(API_KEY_HEADER), credentials.client_key},
     };
     return with_lead_in("Failed to get user info: ", [&] {
-        Json reply = _make_request(HTTP_GET, "/clients/user", headers);
-        return MivoUser::from_json(member_of(std::move(reply), "data", Json::object()));
+        // A user can have very many entries: they are read one at a time when they are walked.
+        static constexpr std::array<std::string_view, 2> ENTRIES = {"data", "integrations"};
+        auto [reply, text] = _get_deferring("/clients/user", headers, ENTRIES);
+        return MivoUser::from_json(member_of(std::move(reply), "data", Json::object()), std::move(text));
     });
 }
 

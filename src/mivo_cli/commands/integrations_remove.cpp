@@ -1,5 +1,6 @@
 // The remove and select sub-commands, which act on one integration entry of the user, and the list of
 // all entries that they (and show) print when the named one is not there.
+#include <optional>
 #include <string>
 
 #include "mivo_cli/api/base.hpp"
@@ -15,16 +16,16 @@ namespace mivo_cli::commands {
 
 namespace {
 
-// The first entry of that connector and account, compared as exact texts; null when there is none.
-const Json* find_entry(const api::MivoUser& user_info, const std::string& connector,
-                       const std::string& account) {
-    for (const Json& entry : user_info.integrations) {
+// The first entry of that connector and account, compared as exact texts; nothing when there is none.
+std::optional<Json> find_entry(const api::MivoUser& user_info, const std::string& connector,
+                               const std::string& account) {
+    for (Json entry : user_info.integrations) {
         if (entry_member_is(entry, "connector", connector) &&
             entry_member_is(entry, "user_identifier", account)) {
-            return &entry;
+            return entry;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // The service's verdict on a removal or selection; throws when the result is not an object.
@@ -80,7 +81,7 @@ int IntegrationsCommands::_on_entry(std::string_view lead_in, const std::string&
                                     const std::string& account, MissingEntry missing, const EntryAct& act) {
     return _signed_in(lead_in, [&](const api::Credentials& credentials) {
         const api::MivoUser user_info = users_api_client.get_user_info(credentials);
-        if (const Json* target = find_entry(user_info, connector, account)) return act(credentials, *target);
+        if (const auto target = find_entry(user_info, connector, account)) return act(credentials, *target);
         const std::string message = "Integration not found: " + connector + " with account " + account;
         if (missing == MissingEntry::ErrorThenList) {
             print_error(message);

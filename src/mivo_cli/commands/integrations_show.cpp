@@ -40,24 +40,22 @@ int IntegrationsCommands::show_integration(const std::string& connector,
 int IntegrationsCommands::_show_connector_integrations(const api::Credentials& credentials,
                                                        const std::string& connector) {
     const api::MivoUser user_info = users_api_client.get_user_info(credentials);
-    std::vector<const Json*> connector_integrations;
+    // The rows are made as the entries are read: a large list is not kept.
+    std::vector<std::vector<Json>> rows;
     for (const Json& entry : user_info.integrations) {
-        if (entry_member_is(entry, "connector", connector)) connector_integrations.push_back(&entry);
+        if (!entry_member_is(entry, "connector", connector)) continue;
+        const bool selected = counts_as_true(entry_member(entry, "selected", false));
+        rows.push_back({display_text(entry_member(entry, "user_identifier", "N/A")),
+                        selected ? "\u2713 Selected" : "Not Selected"});
     }
-    if (connector_integrations.empty()) {
+    if (rows.empty()) {
         _show_available_integrations(user_info);
         return fail("No integrations found for connector: " + connector, EXIT_REQUEST_ERROR);
     }
 
     print_header("Integrations for " + connector);
-    print_info("Found " + std::to_string(connector_integrations.size()) + " integration(s)");
+    print_info("Found " + std::to_string(rows.size()) + " integration(s)");
     write_out("\n");
-    std::vector<std::vector<Json>> rows;
-    for (const Json* entry : connector_integrations) {
-        const bool selected = counts_as_true(entry_member(*entry, "selected", false));
-        rows.push_back({display_text(entry_member(*entry, "user_identifier", "N/A")),
-                        selected ? "\u2713 Selected" : "Not Selected"});
-    }
     print_table({std::string(USER_IDENTIFIER_FIELD), "Status"}, rows);
     return succeed();
 }

@@ -1,0 +1,266 @@
+// How the JSON reader builds a value, and checks one it does not build, within the bounds of json.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "mivo_cli/json_reader.hpp"
+
+namespace mivo_cli::json_reading {
+
+struct TooDeep {};
+struct TooMany {};
+
+// The count of values and the depth bound, shared by the builder and the validator of a deferred array.
+class Bounds {
+  public:
+    void count() {
+        if (++values_ > JSON_MAX_VALUES) throw TooMany{};
+    }
+    static void check_depth(std::size_t open) {
+        if (open == JSON_MAX_DEPTH) throw TooDeep{};
+    }
+
+  private:
+    std::size_t values_ = 0;
+};
+
+// Reads a value without building it, with the same bounds, for the elements of a deferred array.
+class Validator {
+  public:
+    static constexpr bool BUILDS = false;
+
+    Validator(Bounds& bounds, std::size_t depth) : bounds_(bounds), depth_(depth) {}
+
+    void null() { bounds_.count(); }
+    void boolean(bool) { bounds_.count(); }
+    void integer(std::int64_t) { bounds_.count(); }
+    void unsigned_integer(std::uint64_t) { bounds_.count(); }
+    void real(double) { bounds_.count(); }
+    void big_integer(std::string_view) { bounds_.count(); }
+    void text() { bounds_.count(); }
+    void key() {}
+    void start_object() { open(); }
+    void start_array() { open(); }
+    void end_object() { --depth_; }
+    void end_array() { --depth_; }
+
+  private:
+    void open() {
+        Bounds::check_depth(depth_);
+        bounds_.count();
+        ++depth_;
+    }
+
+    Bounds& bounds_;
+    std::size_t depth_;
+};
+
+// Empties every container from the innermost out. The library's destructor first moves a container's items
+// to a stack that it allocates; for an empty container it allocates nothing, so a value emptied this way can
+// be freed while memory is short. The recursion is as deep as the value, which the reader bounds.
+inline void release(Json& value) {
+    if (!value.is_structured()) return;
+    for (Json& item : value) release(item);
+    if (value.is_array()) {
+        value.get_ref<Json::array_t&>().clear();
+    } else {
+        value.get_ref<Json::object_t&>().clear();
+    }
+}
+
+// Builds the value with a bound on the open levels and on the number of values, so a refused document is
+// never built past either. An object's members are gathered in a reusable list of movable pairs, found
+// again through an index once there are many, and stored once when the object ends: growing the library's
+// member list step by step would copy the members already read, whose keys are const and cannot move. As in
+// the library, a repeated key keeps its first place and takes the last value.
+class BoundedBuilder {
+  public:
+    static constexpr bool BUILDS = true;
+
+    explicit BoundedBuilder(Json& root) : root_(root) {}
+
+    Bounds& bounds() { return bounds_; }
+    std::size_t depth() const { return depth_; }
+
+    // An array left unread: counted and bounded as one, and held as the places of its elements.
+    void open_deferred() {
+        Bounds::check_depth(depth_);
+        bounds_.count();
+    }
+    void deferred(const std::vector<JsonSpan>& elements) {
+        Json::binary_t::container_type bytes(elements.size() * sizeof(JsonSpan));
+        if (!elements.empty()) std::memcpy(bytes.data(), elements.data(), bytes.size());
+        Json array(Json::value_t::binary);
+        array.get_binary() = Json::binary_t(std::move(bytes), JSON_DEFERRED_ARRAY);
+        place(std::move(array));
+    }
+
+    void null() { add(Json()); }
+    void boolean(bool value) { add(value); }
+    void integer(std::int64_t value) { add(value); }
+    void unsigned_integer(std::uint64_t value) { add(value); }
+    void real(double value) { add(value); }
+
+    // The library's own ways to make a text or a binary value set the type before they allocate the value,
+    // so a failed allocation leaves a value that its destructor cannot free. The empty value of the type
+    // is made in one step instead, and the contents moved in.
+    void big_integer(std::string_view digits) {
+        Json::binary_t binary(Json::binary_t::container_type(digits.begin(), digits.end()), JSON_BIG_INTEGER);
+        Json number(Json::value_t::binary);
+        number.get_binary() = std::move(binary);
+        add(std::move(number));
+    }
+
+    void text(std::string&& value) {
+        Json text(Json::value_t::string);
+        text.get_ref<Json::string_t&>() = std::move(value);
+        add(std::move(text));
+    }
+
+    void key(std::string&& name) { member_ = &member(*levels_[depth_ - 1], std::move(name)); }
+
+    void start_object() { open(Json::value_t::object); }
+    void start_array() { open(Json::value_t::array); }
+
+    void end_object() {
+        Level& level = *levels_[--depth_];
+        auto& object = level.value->get_ref<Json::object_t&>();
+        object.reserve(level.members.size());
+        for (auto& [key, value] : level.members)
+            object.Container::emplace_back(std::move(key), std::move(value));
+        // What a large object needed is not kept for the next: it would stay taken while the rest is read.
+        if (level.members.capacity() > KEEP_LIMIT) level.clear(true);
+    }
+
+    void end_array() { --depth_; }
+
+    // Empties what was built so far, the members of objects still open included, without allocating.
+    void release_all() {
+        release(root_);
+        for (const auto& level : levels_) {
+            for (auto& [key, value] : level->members) release(value);
+        }
+    }
+
+  private:
+    // An object's members are found by a scan while they are few, then through the index.
+    static constexpr std::size_t SCAN_LIMIT = 16;
+
+    // Lists of members up to this many are kept for the next object at their level.
+    static constexpr std::size_t KEEP_LIMIT = 4096;
+
+    using Members = std::vector<std::pair<std::string, Json>>;
+
+    // The index holds each member's position in `members` with the hash of its key, and compares keys
+    // there, so no key is stored twice and none is hashed again when the index grows.
+    struct Entry {
+        std::size_t hash;
+        std::size_t position;
+    };
+    struct EntryHash {
+        std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
+    };
+    struct SameKey {
+        const Members* members;
+        bool operator()(const Entry& a, const Entry& b) const noexcept {
+            return (*members)[a.position].first == (*members)[b.position].first;
+        }
+    };
+
+    struct Level {
+        // Room for the members that are found by a scan, so that a small object's list does not grow.
+        Level() : positions(0, EntryHash{}, SameKey{&members}) { members.reserve(SCAN_LIMIT); }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+        // `release`: give the memory back, not only the members.
+        void clear(bool release) {
+            members.clear();
+            positions.clear();
+            if (release) {
+                Members().swap(members);
+                positions.rehash(0);
+            }
+        }
+
+        Json* value = nullptr;  // the open array, or the object that takes `members` when it ends
+        Members members;
+        std::unordered_set<Entry, EntryHash, SameKey> positions;  // of the members, once there are many
+    };
+
+    void add(Json value) {
+        bounds_.count();
+        place(std::move(value));
+    }
+
+    // A container is not changed while a value inside it is open, so the pointers into it stay valid.
+    Json* place(Json value) {
+        if (depth_ == 0) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *levels_[depth_ - 1]->value;
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    void open(Json::value_t type) {
+        Bounds::check_depth(depth_);
+        bounds_.count();
+        Json* container = place(Json(type));
+        if (depth_ == levels_.size()) levels_.push_back(std::make_unique<Level>());
+        Level& level = *levels_[depth_++];
+        level.value = container;
+        level.clear(false);
+    }
+
+    static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+    static Json& member(Level& level, std::string&& name) {
+        auto& members = level.members;
+        if (members.size() < SCAN_LIMIT) {
+            for (auto& [key, value] : members) {
+                if (key == name) return value;
+            }
+            members.emplace_back(std::move(name), nullptr);
+            return members.back().second;
+        }
+        if (level.positions.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                level.positions.insert({hash_of(members[i].first), i});
+        }
+        // Taken in first, so that the index can compare it; dropped again when the key is there already.
+        members.emplace_back(std::move(name), nullptr);
+        const auto [found, added] =
+            level.positions.insert({hash_of(members.back().first), members.size() - 1});
+        if (!added) {
+            members.pop_back();
+            return members[found->position].second;
+        }
+        return members.back().second;
+    }
+
+    Json& root_;
+    Bounds bounds_;
+    // Kept for reuse, each in its own allocation so that adding one moves none. None is made for a value
+    // that is not a container.
+    std::vector<std::unique_ptr<Level>> levels_;
+    std::size_t depth_ = 0;   // the open levels
+    Json* member_ = nullptr;  // where the value after a key goes
+};
+
+}  // namespace mivo_cli::json_reading
