@@ -28,6 +28,16 @@ constexpr std::array<bool, 256> PLAIN = [] {
     return plain;
 }();
 
+// Whether one of the eight bytes of `word` is not PLAIN. Exact as to whether there is one, not as to where.
+bool needs_a_look(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGH = 0x8080808080808080;
+    const auto any_zero = [](std::uint64_t w) { return (w - ONES) & ~w & HIGH; };
+    const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGH;
+    return ((word & HIGH) | below_space | any_zero(word ^ ('"' * ONES)) | any_zero(word ^ ('\\' * ONES))) !=
+           0;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a hexadecimal digit, or -1.
@@ -355,6 +365,12 @@ class Reader {
     }
 
     void plain_run() {
+        while (end_ - p_ >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p_, sizeof word);
+            if (needs_a_look(word)) break;
+            p_ += 8;
+        }
         while (p_ != end_ && PLAIN[static_cast<unsigned char>(*p_)]) ++p_;
     }
 

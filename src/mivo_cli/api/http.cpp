@@ -1,9 +1,11 @@
 #include "mivo_cli/api/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/url.hpp"
@@ -54,6 +56,15 @@ extern "C" size_t note_header(char* data, size_t size, size_t count, void* user)
     return line.size();
 }
 
+// The pages of a large reply's buffer, taken in one call: one fault per page as the text comes in costs far
+// more on some machines. Only advice: where the call is not known, the pages come as before.
+void take_pages(std::string& buffer) {
+    static constexpr std::size_t PAGE = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + PAGE - 1) / PAGE * PAGE;
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / PAGE * PAGE;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 extern "C" size_t append_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -67,6 +78,7 @@ extern "C" size_t append_body(char* data, size_t size, size_t count, void* user)
         curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0) {
         transfer.body.reserve(std::min(static_cast<size_t>(announced), MAX_REPLY_BYTES));
+        take_pages(transfer.body);
     }
     transfer.body.append(data, length);
     return length;
