@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mivo_cli/json_builder.hpp"
 #include "mivo_cli/json_reader.hpp"
 
 namespace mivo_cli {
@@ -125,10 +126,13 @@ void check_writable(const Json& root) {
 
 }  // namespace
 
-Json parse_json(std::string_view text, std::span<const std::string_view> deferred) {
+JsonReader::JsonReader() = default;
+JsonReader::~JsonReader() = default;
+
+Json JsonReader::parse(std::string_view text, std::span<const std::string_view> deferred) {
     refuse_nul(text);
     try {
-        return read_json(text, deferred);
+        return read_json(text, deferred, levels_);
     } catch (const MalformedJson&) {
         // Our reader does not word its faults: the library's reader finds the same one and says what it is.
         const std::string checked = without_lone_surrogates(text);
@@ -140,6 +144,10 @@ Json parse_json(std::string_view text, std::span<const std::string_view> deferre
         }
         throw JsonParseError("malformed JSON text");
     }
+}
+
+Json parse_json(std::string_view text, std::span<const std::string_view> deferred) {
+    return JsonReader().parse(text, deferred);
 }
 
 Json parse_json(std::string_view text) { return parse_json(text, {}); }

@@ -1,6 +1,7 @@
 // JSON reading and writing: member order kept, depth and size bounded, malformed text its own error kind.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -49,6 +50,26 @@ class JsonWriteError : public std::runtime_error {
 // (ED A0 80 for \ud800), which next_code_point reads back as the surrogate. A number beyond the range of a
 // double counts as malformed: the library reads every number through one, and one that large is refused.
 Json parse_json(std::string_view text);
+
+namespace json_reading {
+struct Level;
+}
+
+// Reads one text after another as parse_json does, and keeps the room that reading takes for the next: for
+// the many small texts of a long list.
+class JsonReader {
+  public:
+    JsonReader();
+    ~JsonReader();
+    JsonReader(const JsonReader&) = delete;
+    JsonReader& operator=(const JsonReader&) = delete;
+
+    // As parse_json.
+    Json parse(std::string_view text, std::span<const std::string_view> deferred = {});
+
+  private:
+    std::vector<std::unique_ptr<json_reading::Level>> levels_;
+};
 
 // As parse_json(text), but an array at `deferred` (member names from the top object down) is checked and
 // not built: it is held as the places of its elements in `text`, which deferred_elements gives. A large list

@@ -77,6 +77,55 @@ inline void release(Json& value) {
     }
 }
 
+// An object's members are found by a scan while they are few, then through the index.
+inline constexpr std::size_t SCAN_LIMIT = 16;
+
+// Lists of members up to this many are kept for the next object at their level.
+inline constexpr std::size_t KEEP_LIMIT = 4096;
+
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// The index holds each member's position in `members` with the hash of its key, and compares keys
+// there, so no key is stored twice and none is hashed again when the index grows.
+struct Entry {
+    std::size_t hash;
+    std::size_t position;
+};
+struct EntryHash {
+    std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
+};
+struct SameKey {
+    const Members* members;
+    bool operator()(const Entry& a, const Entry& b) const noexcept {
+        return (*members)[a.position].first == (*members)[b.position].first;
+    }
+};
+
+struct Level {
+    // Room for the members that are found by a scan, so that a small object's list does not grow.
+    Level() : positions(0, EntryHash{}, SameKey{&members}) { members.reserve(SCAN_LIMIT); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+    // `release`: give the memory back, not only the members.
+    void clear(bool release) {
+        members.clear();
+        positions.clear();
+        if (release) {
+            Members().swap(members);
+            positions.rehash(0);
+        }
+    }
+
+    Json* value = nullptr;  // the open array, or the object that takes `members` when it ends
+    Members members;
+    std::unordered_set<Entry, EntryHash, SameKey> positions;  // of the members, once there are many
+};
+
+// The levels of open containers, kept from one text to the next. Each is in its own allocation, so that
+// adding one moves none.
+using Levels = std::vector<std::unique_ptr<Level>>;
+
 // Builds the value with a bound on the open levels and on the number of values, so a refused document is
 // never built past either. An object's members are gathered in a reusable list of movable pairs, found
 // again through an index once there are many, and stored once when the object ends: growing the library's
@@ -86,7 +135,7 @@ class BoundedBuilder {
   public:
     static constexpr bool BUILDS = true;
 
-    explicit BoundedBuilder(Json& root) : root_(root) {}
+    BoundedBuilder(Json& root, Levels& levels) : root_(root), levels_(levels) {}
 
     Bounds& bounds() { return bounds_; }
     std::size_t depth() const { return depth_; }
@@ -152,51 +201,6 @@ class BoundedBuilder {
     }
 
   private:
-    // An object's members are found by a scan while they are few, then through the index.
-    static constexpr std::size_t SCAN_LIMIT = 16;
-
-    // Lists of members up to this many are kept for the next object at their level.
-    static constexpr std::size_t KEEP_LIMIT = 4096;
-
-    using Members = std::vector<std::pair<std::string, Json>>;
-
-    // The index holds each member's position in `members` with the hash of its key, and compares keys
-    // there, so no key is stored twice and none is hashed again when the index grows.
-    struct Entry {
-        std::size_t hash;
-        std::size_t position;
-    };
-    struct EntryHash {
-        std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
-    };
-    struct SameKey {
-        const Members* members;
-        bool operator()(const Entry& a, const Entry& b) const noexcept {
-            return (*members)[a.position].first == (*members)[b.position].first;
-        }
-    };
-
-    struct Level {
-        // Room for the members that are found by a scan, so that a small object's list does not grow.
-        Level() : positions(0, EntryHash{}, SameKey{&members}) { members.reserve(SCAN_LIMIT); }
-        Level(const Level&) = delete;
-        Level& operator=(const Level&) = delete;
-
-        // `release`: give the memory back, not only the members.
-        void clear(bool release) {
-            members.clear();
-            positions.clear();
-            if (release) {
-                Members().swap(members);
-                positions.rehash(0);
-            }
-        }
-
-        Json* value = nullptr;  // the open array, or the object that takes `members` when it ends
-        Members members;
-        std::unordered_set<Entry, EntryHash, SameKey> positions;  // of the members, once there are many
-    };
-
     void add(Json value) {
         bounds_.count();
         place(std::move(value));
@@ -256,9 +260,7 @@ class BoundedBuilder {
 
     Json& root_;
     Bounds bounds_;
-    // Kept for reuse, each in its own allocation so that adding one moves none. None is made for a value
-    // that is not a container.
-    std::vector<std::unique_ptr<Level>> levels_;
+    Levels& levels_;
     std::size_t depth_ = 0;   // the open levels
     Json* member_ = nullptr;  // where the value after a key goes
 };

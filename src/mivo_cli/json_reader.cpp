@@ -1,6 +1,7 @@
 #include "mivo_cli/json_reader.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -28,14 +29,14 @@ constexpr std::array<bool, 256> PLAIN = [] {
     return plain;
 }();
 
-// Whether one of the eight bytes of `word` is not PLAIN. Exact as to whether there is one, not as to where.
-bool needs_a_look(std::uint64_t word) {
+// The bytes of `word` that are not PLAIN, each marked by its high bit. Exact per byte, so the first mark
+// is the first such byte.
+std::uint64_t not_plain(std::uint64_t word) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGH = 0x8080808080808080;
-    const auto any_zero = [](std::uint64_t w) { return (w - ONES) & ~w & HIGH; };
-    const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGH;
-    return ((word & HIGH) | below_space | any_zero(word ^ ('"' * ONES)) | any_zero(word ^ ('\\' * ONES))) !=
-           0;
+    constexpr std::uint64_t LOW7 = 0x7F * ONES;
+    const auto zero_bytes = [](std::uint64_t w) { return ~(((w & LOW7) + LOW7) | w | LOW7); };
+    return (word & ~LOW7) | zero_bytes(word & (0xE0 * ONES)) | zero_bytes(word ^ ('"' * ONES)) |
+           zero_bytes(word ^ ('\\' * ONES));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -367,8 +368,11 @@ class Reader {
     void plain_run() {
         while (end_ - p_ >= 8) {
             std::uint64_t word = 0;
-            std::memcpy(&word, p_, sizeof word);
-            if (needs_a_look(word)) break;
+            std::memcpy(&word, p_, sizeof word);  // the first byte of the text is the lowest
+            if (const std::uint64_t marks = not_plain(word)) {
+                p_ += std::countr_zero(marks) / 8;
+                return;
+            }
             p_ += 8;
         }
         while (p_ != end_ && PLAIN[static_cast<unsigned char>(*p_)]) ++p_;
@@ -481,9 +485,10 @@ std::string json_too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
 }
 
-Json read_json(std::string_view text, std::span<const std::string_view> deferred) {
+Json read_json(std::string_view text, std::span<const std::string_view> deferred,
+               json_reading::Levels& levels) {
     Json result;
-    BoundedBuilder builder(result);
+    BoundedBuilder builder(result, levels);
     try {
         try {
             Reader<BoundedBuilder> reader(text, builder, deferred);

@@ -3,13 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mivo_cli/json.hpp"
 
 namespace mivo_cli {
+
+namespace json_reading {
+struct Level;
+}
 
 // JSON text never yields a binary value, so one of this subtype is always an integer beyond 64 bits, held
 // as the digits it was written with.
@@ -31,7 +37,9 @@ struct MalformedJson {};
 // Throws MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what was built freed. Accepts
 // what the library's reader accepts, with a leading byte order mark, and also lone surrogate escapes.
 // An array at `deferred` (member names from the top object down) is checked but left unbuilt.
-Json read_json(std::string_view text, std::span<const std::string_view> deferred = {});
+// `levels`: what reading needs, kept from one text to the next.
+Json read_json(std::string_view text, std::span<const std::string_view> deferred,
+               std::vector<std::unique_ptr<json_reading::Level>>& levels);
 
 // The message of a JsonDepthError, which the writer gives too.
 std::string json_too_deep_message();

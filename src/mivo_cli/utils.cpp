@@ -47,7 +47,7 @@ void print_header(std::string_view title) {
     write_out(text);
 }
 
-void print_table(const std::vector<std::string>& headers, const std::vector<std::vector<Json>>& rows,
+void print_table(const std::vector<std::string>& headers, std::vector<std::vector<Json>> rows,
                  const std::optional<std::string>& title) {
     if (title && !title->empty()) print_header(*title);
     if (rows.empty()) {
@@ -59,12 +59,14 @@ void print_table(const std::vector<std::string>& headers, const std::vector<std:
     cells.reserve(rows.size());
     std::vector<std::size_t> widths;
     for (const auto& header : headers) widths.push_back(code_point_count(header));
-    for (const auto& row : rows) {
+    for (auto& row : rows) {
         auto& texts = cells.emplace_back();
+        texts.reserve(row.size());
         for (std::size_t i = 0; i < row.size(); ++i) {
             texts.push_back(escape_controls(display_text(row[i])));
             if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(texts.back()));
         }
+        std::vector<Json>().swap(row);
     }
 
     // Cells past the last header have no width of their own: they are written as they are.

@@ -35,7 +35,7 @@ class IntegrationEntries {
     bool empty() const { return size() == 0; }
     Json operator[](std::size_t index) const;
 
-    // Gives each entry by value.
+    // Gives each entry by value; one walk reads with one reader.
     class Iterator {
       public:
         using iterator_category = std::input_iterator_tag;
@@ -44,8 +44,9 @@ class IntegrationEntries {
         using pointer = void;
         using reference = Json;
 
-        Iterator(const IntegrationEntries& entries, std::size_t index) : entries_(&entries), index_(index) {}
-        Json operator*() const { return (*entries_)[index_]; }
+        Iterator(const IntegrationEntries& entries, std::size_t index)
+            : entries_(&entries), index_(index), reader_(std::make_shared<JsonReader>()) {}
+        Json operator*() const { return entries_->read(index_, *reader_); }
         Iterator& operator++() {
             ++index_;
             return *this;
@@ -55,11 +56,14 @@ class IntegrationEntries {
       private:
         const IntegrationEntries* entries_;
         std::size_t index_;
+        std::shared_ptr<JsonReader> reader_;
     };
     Iterator begin() const { return {*this, 0}; }
     Iterator end() const { return {*this, size()}; }
 
   private:
+    Json read(std::size_t index, JsonReader& reader) const;
+
     std::vector<Json> entries_;
     std::shared_ptr<const std::string> text_;  // when the entries are read from it
     std::vector<std::string_view> elements_;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/constants.hpp"
@@ -96,7 +97,8 @@ int IntegrationsCommands::list_integrations() {
         print_header("Integrations List");
         print_info("User: " + config.get_username());
         print_info("API URL: " + redact_url(config.get_api_url()));
-        print_table({std::string(CONNECTOR_FIELD), std::string(INTEGRATIONS_COUNT_FIELD)}, table_data);
+        print_table({std::string(CONNECTOR_FIELD), std::string(INTEGRATIONS_COUNT_FIELD)},
+                    std::move(table_data));
         return succeed();
     });
 }

@@ -2,6 +2,7 @@
 // all entries that they (and show) print when the named one is not there.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mivo_cli/api/base.hpp"
 #include "mivo_cli/commands/integration_entry.hpp"
@@ -99,7 +100,7 @@ int IntegrationsCommands::_show_available_integrations(const api::MivoUser& user
     for (const Json& entry : user_info.integrations) {
         rows.push_back({entry_member(entry, "connector"), entry_member(entry, "user_identifier")});
     }
-    print_table({std::string(CONNECTOR_FIELD), std::string(USER_IDENTIFIER_FIELD)}, rows);
+    print_table({std::string(CONNECTOR_FIELD), std::string(USER_IDENTIFIER_FIELD)}, std::move(rows));
     return EXIT_GENERAL_ERROR;
 }
 

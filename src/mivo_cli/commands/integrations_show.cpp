@@ -2,6 +2,7 @@
 #include <unicode/uchar.h>
 
 #include <string>
+#include <utility>
 
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/commands/integrations.hpp"
@@ -45,8 +46,11 @@ int IntegrationsCommands::_show_connector_integrations(const api::Credentials& c
     for (const Json& entry : user_info.integrations) {
         if (!entry_member_is(entry, "connector", connector)) continue;
         const bool selected = counts_as_true(entry_member(entry, "selected", false));
-        rows.push_back({display_text(entry_member(entry, "user_identifier", "N/A")),
-                        selected ? "\u2713 Selected" : "Not Selected"});
+        // Made in place: a list of two values would be copied into the row.
+        auto& row = rows.emplace_back();
+        row.reserve(2);
+        row.emplace_back(display_text(entry_member(entry, "user_identifier", "N/A")));
+        row.emplace_back(selected ? "\u2713 Selected" : "Not Selected");
     }
     if (rows.empty()) {
         _show_available_integrations(user_info);
@@ -56,7 +60,7 @@ int IntegrationsCommands::_show_connector_integrations(const api::Credentials& c
     print_header("Integrations for " + connector);
     print_info("Found " + std::to_string(rows.size()) + " integration(s)");
     write_out("\n");
-    print_table({std::string(USER_IDENTIFIER_FIELD), "Status"}, rows);
+    print_table({std::string(USER_IDENTIFIER_FIELD), "Status"}, std::move(rows));
     return succeed();
 }
 
@@ -81,7 +85,7 @@ int IntegrationsCommands::_show_specific_integration(const api::Credentials& cre
         } else {
             rows.push_back({"Auth String", counts_as_true(auth_data) ? display_text(auth_data) : "N/A"});
         }
-        print_table({"Property", "Value"}, rows);
+        print_table({"Property", "Value"}, std::move(rows));
         return succeed();
     });
 }
