@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mivo_cli/json.hpp"
@@ -32,6 +33,13 @@ inline void expect(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "expectation failed: %s\n", what);
     std::abort();
+}
+
+// Shows both texts before the crash, so that a mismatch can be told without rerunning the input.
+inline void expect_equal(const std::string& actual, const std::string& expected, const char* what) {
+    if (actual == expected) return;
+    std::fprintf(stderr, "got:      %s\nexpected: %s\n", actual.c_str(), expected.c_str());
+    expect(false, what);
 }
 
 }  // namespace mivo_fuzz

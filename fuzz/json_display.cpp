@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     expect(mivo_cli::parse_json(written) == value, "written JSON reads back equal");
-    expect(value == Json::parse(mivo_fuzz::as_text(data, size)),
-           "the reader builds what the library's own builder builds");
+    // A lone surrogate that a repeated key dropped again leaves a value that can be written, of a text the
+    // library refuses; fuzz_json_reader compares the two readers on such texts too.
+    const std::string_view text = mivo_fuzz::as_text(data, size);
+    if (Json::accept(text))
+        expect(value == Json::parse(text), "the reader builds what the library's own builder builds");
     return 0;
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -22,6 +26,27 @@ std::chrono::nanoseconds thread_cpu_time() {
 }
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The library's own message for a text it refuses, without the quote of the text; "accepted" when it reads
+// it.
+std::string library_message(const std::string& text) {
+    try {
+        [[maybe_unused]] const Json value = Json::parse(text);
+    } catch (const Json::exception& e) {
+        const std::string message = e.what();
+        return message.substr(0, message.find("; last read:"));
+    }
+    return "accepted";
+}
+
+std::string parse_error_message(const std::string& text) {
+    try {
+        parse_json(text);
+    } catch (const JsonParseError& e) {
+        return e.what();
+    }
+    return "no parse error";
+}
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -67,6 +92,53 @@ TEST(ParseJson, KeepsIntegersAndRealsApart) {
     EXPECT_TRUE(std::signbit(parse_json("-0.0").get<double>()));
 }
 
+// As the library keeps them: a negative integer signed, any other unsigned.
+TEST(ParseJson, ReadsIntegersAtTheEdgesOf64Bits) {
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"0", Json(std::uint64_t{0})},
+        {"-0", Json(std::int64_t{0})},
+        {"9223372036854775807", Json(std::uint64_t{9223372036854775807u})},
+        {"-9223372036854775808", Json(std::numeric_limits<std::int64_t>::min())},
+        {"18446744073709551615", Json(std::numeric_limits<std::uint64_t>::max())},
+    };
+    for (const auto& [text, expected] : cases) {
+        const Json value = parse_json(text);
+        EXPECT_EQ(value.type(), expected.type()) << text;
+        EXPECT_EQ(value, expected) << text;
+    }
+}
+
+// A real is what strtod makes of it, to the bit; an underflow is a zero of its sign.
+TEST(ParseJson, ReadsRealsAsStrtod) {
+    for (const std::string text :
+         {"0.1", "1E+2", "-1e-400", "1e-400", "0e999999999999999999", "4.9e-324", "2.4703282292062327e-324",
+          "2.4703282292062328e-324", "2.2250738585072011e-308", "1.7976931348623158e308",
+          "123456789012345678901234567890.5"}) {
+        const Json value = parse_json(text);
+        ASSERT_TRUE(value.is_number_float()) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(value.get<double>()),
+                  std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)))
+            << text;
+    }
+}
+
+// Escapes, a byte order mark at the start, and UTF-8 at the edges of each sequence length.
+TEST(ParseJson, ReadsEscapesAByteOrderMarkAndUtf8) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("a\u0000b")", "a\0b"s},
+        {R"("\uD83D\uDE00\u00E9\ud800\udc00\udbff\udfff")", "\U0001f600\u00e9\U00010000\U0010ffff"},
+        {"\xEF\xBB\xBF{\"a\": 1}", Json::object({{"a", 1}})},
+        {"\xEF\xBB\xBF 7", 7},
+        {"\"\x7f\"", "\x7f"},
+        {"\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"
+         "\"",
+         "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_json(text), expected) << text;
+}
+
 // The library reads an integer it cannot hold in 64 bits as a real: the digits are kept instead.
 TEST(ParseJson, KeepsTheDigitsOfIntegersBeyond64Bits) {
     const std::vector<std::string> integers = {
@@ -103,6 +175,7 @@ TEST(ParseJson, KeepsLoneSurrogates) {
         {R"("\ud800\u0041")",
          "\xed\xa0\x80"
          "A"},                                                  // a high one without its low one
+        {R"("\ud800\n")", "\xed\xa0\x80\n"},                    // a high one, then a short escape
         {R"("\udc00\ud800")", "\xed\xb0\x80\xed\xa0\x80"},      // the wrong order: two lone ones
         {R"("\ud800\ud83d\ude00")", "\xed\xa0\x80\U0001f600"},  // a lone one, then a pair
         {R"("\ud83d\ude00\udbff")", "\U0001f600\xed\xaf\xbf"},  // a pair, then a lone one
@@ -128,12 +201,22 @@ TEST(ParseJson, KeepsLoneSurrogates) {
         EXPECT_EQ(object["\xed\xb0\x80"], 2);
     }
 
-    // Malformed text stays malformed.
-    for (const std::string text :
-         {R"(\ud800)", R"([\ud800])", R"("\ud800)", R"(["\ud800", 1 2])", R"("\ud8")", R"("\ud80g")",
-          "\"\\ud800\xff\"", "\"\\ud800\xed\xa0\x80\""}) {
-        EXPECT_THROW(parse_json(text), JsonParseError) << text;
-    }
+    // Malformed text stays malformed, with the message the library gives when the lone surrogate is some
+    // other escape.
+    const std::vector<std::pair<std::string, std::string>> malformed = {
+        {R"(\ud800)", R"(\u0041)"},
+        {R"([\ud800])", R"([\u0041])"},
+        {R"("\ud800)", R"("\u0041)"},  // a high one at the end of the text
+        {R"(["\ud800", 1 2])", R"(["\u0041", 1 2])"},
+        {R"("\ud8")", R"("\ud8")"},
+        {R"("\ud80g")", R"("\ud80g")"},
+        {R"("\ud800\u12")", R"("\u0041\u12")"},
+        {R"("\udc00\x")", R"("\u0041\x")"},
+        {"\"\\ud800\xff\"", "\"\\u0041\xff\""},
+        {"\"\\ud800\xed\xa0\x80\"", "\"\\u0041\xed\xa0\x80\""},
+    };
+    for (const auto& [text, without_surrogate] : malformed)
+        EXPECT_EQ(parse_error_message(text), library_message(without_surrogate)) << text;
 }
 
 // The library's reader stops at a NUL byte as if the text ended there.
@@ -159,6 +242,9 @@ TEST(ParseJson, BoundsTheNumberOfValues) {
     for (std::size_t i = 2; i < JSON_MAX_VALUES; ++i) numbers += ",0";
     EXPECT_EQ(parse_json("[" + numbers + "]").size(), JSON_MAX_VALUES - 1);
     EXPECT_THROW(parse_json("[" + numbers + ",0]"), JsonSizeError);
+    // Reached before a fault further on; a fault before it is malformed.
+    EXPECT_THROW(parse_json("[" + numbers + ",0,x"), JsonSizeError);
+    EXPECT_THROW(parse_json("[" + numbers + ",x"), JsonParseError);
     EXPECT_THROW(parse_json("{\"k\": [" + numbers + "]}"), JsonSizeError);
 }
 
@@ -183,8 +269,56 @@ TEST(ParseJson, MalformedTextIsAParseError) {
         "\"\xed\xa0\x80\"",  // a surrogate in UTF-8 form: only its escape may stand for one
         "[1e400]",           // beyond the range of a double
         "[" + nested_arrays(100) + ",]",
+        // A byte order mark cut short, or not at the start.
+        "\xEF",
+        "\xEF\xBB{}",
+        "\xEF\xBB\xBE{}",
+        " \xEF\xBB\xBF{}",
+        "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+        "[\xEF\xBB\xBF]",
+        // Numbers.
+        "-1e400",
+        "1.7976931348623159e308",
+        std::string(400, '1'),
+        "01",
+        "-01",
+        "-",
+        "-a",
+        "+1",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "[1.e2]",
+        // Escapes.
+        R"("\x")",
+        R"("\U0041")",
+        R"("\')",
+        R"("\u12")",
+        // UTF-8: overlong, a raw surrogate, beyond U+10FFFF, a stray or missing continuation byte.
+        "\"\xc0\x80\"",
+        "\"\xc1\xbf\"",
+        "\"\xe0\x80\x80\"",
+        "\"\xe0\x9f\xbf\"",
+        "\"\xf0\x80\x80\x80\"",
+        "\"\xf0\x8f\xbf\xbf\"",
+        "\"\xed\xbf\xbf\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xf5\x80\x80\x80\"",
+        "\"\x80\"",
+        "\"\xe2\x82\"",
+        "\"\xe2\x82",
+        "\"\xf0\x9f\x98",
+        // Raw control characters.
+        "\"\x01\"",
+        "\"\x1f\"",
+        "\"\t\"",
+        "\"a\nb\"",
     };
-    for (const auto& text : malformed) EXPECT_THROW(parse_json(text), JsonParseError) << text;
+    for (const auto& text : malformed) {
+        EXPECT_THROW(parse_json(text), JsonParseError) << text;
+        EXPECT_EQ(parse_error_message(text), library_message(text)) << text;
+    }
 }
 
 TEST(ParseJson, TheMessageDoesNotQuoteTheText) {
@@ -209,6 +343,9 @@ TEST(ParseJson, BoundsTheNestingDepth) {
 
     EXPECT_THROW(parse_json(nested_arrays(JSON_MAX_DEPTH + 1)), JsonDepthError);
     EXPECT_THROW(parse_json("{\"k\":" + nested_arrays(JSON_MAX_DEPTH) + "}"), JsonDepthError);
+    // Reached before a fault further on; a fault before it is malformed.
+    EXPECT_THROW(parse_json(std::string(JSON_MAX_DEPTH + 1, '[') + "x"), JsonDepthError);
+    EXPECT_THROW(parse_json(std::string(JSON_MAX_DEPTH, '[') + "x["), JsonParseError);
 }
 
 // Deep or long input must cost time in proportion to its size and never exhaust the stack, also while a
