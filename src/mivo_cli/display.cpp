@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -302,7 +303,21 @@ std::string title_case(std::string_view key) {
     return out;
 }
 
+namespace {
+
+bool is_printable_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+std::string escape_controls(std::string&& text) {
+    if (is_printable_ascii(text)) return std::move(text);
+    return escape_controls(std::string_view(text));
+}
+
 std::string escape_controls(std::string_view text) {
+    if (is_printable_ascii(text)) return std::string(text);  // the usual case
     std::string out;
     std::size_t copied = 0;  // text before this offset is in `out` already
     for (std::size_t pos = 0; pos < text.size();) {

@@ -26,5 +26,7 @@ std::string title_case(std::string_view key);
 // as escapes (\t, \n, \r, \x1b, \x7f, \x85, ...), so none acts as a control sequence; every other
 // character, and every byte that is not valid UTF-8, as it is.
 std::string escape_controls(std::string_view text);
+// The same, giving the text itself back when nothing in it is escaped.
+std::string escape_controls(std::string&& text);
 
 }  // namespace mivo_cli

@@ -3,6 +3,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,8 @@ inline bool is_valid_utf8(std::string_view text) {
 
 // Number of code points in UTF-8 text (a stray byte counts one, as next_code_point takes it).
 inline std::size_t code_point_count(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.size();  // ASCII, the usual case: a byte is a code point
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
     return count;

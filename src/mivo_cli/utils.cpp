@@ -63,7 +63,10 @@ void print_table(const std::vector<std::string>& headers, std::vector<std::vecto
         auto& texts = cells.emplace_back();
         texts.reserve(row.size());
         for (std::size_t i = 0; i < row.size(); ++i) {
-            texts.push_back(escape_controls(display_text(row[i])));
+            // A text's display text is the text: it is moved, not copied.
+            Json& cell = row[i];
+            texts.push_back(escape_controls(cell.is_string() ? std::move(cell.get_ref<std::string&>())
+                                                             : display_text(cell)));
             if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(texts.back()));
         }
         std::vector<Json>().swap(row);

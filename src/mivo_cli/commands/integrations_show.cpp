@@ -49,7 +49,7 @@ int IntegrationsCommands::_show_connector_integrations(const api::Credentials& c
         // Made in place: a list of two values would be copied into the row.
         auto& row = rows.emplace_back();
         row.reserve(2);
-        row.emplace_back(display_text(entry_member(entry, "user_identifier", "N/A")));
+        row.emplace_back(entry_member(entry, "user_identifier", "N/A"));  // the table shows its display text
         row.emplace_back(selected ? "\u2713 Selected" : "Not Selected");
     }
     if (rows.empty()) {
