@@ -164,6 +164,16 @@ std::optional<std::vector<std::string_view>> deferred_elements(const Json& value
     return elements;
 }
 
+void clear_json(Json& value) {
+    if (!value.is_structured()) return;
+    for (Json& item : value) clear_json(item);
+    if (value.is_array()) {
+        value.get_ref<Json::array_t&>().clear();
+    } else {
+        value.get_ref<Json::object_t&>().clear();
+    }
+}
+
 std::string write_json(const Json& value) {
     check_writable(value);
     try {

@@ -80,6 +80,11 @@ Json parse_json(std::string_view text, std::span<const std::string_view> deferre
 // other value. Each reads with parse_json.
 std::optional<std::vector<std::string_view>> deferred_elements(const Json& value, std::string_view text);
 
+// Empties every container of the value from the innermost out. The library's destructor first moves a
+// container's items to a stack that it allocates; for an empty container it allocates nothing, so a value
+// emptied this way is freed faster, and also while memory is short. The recursion is as deep as the value.
+void clear_json(Json& value);
+
 // Indent of two blanks, members in order, every character outside U+0020..U+007E escaped, no final
 // line break.
 std::string write_json(const Json& value);

@@ -64,19 +64,6 @@ class Validator {
     std::size_t depth_;
 };
 
-// Empties every container from the innermost out. The library's destructor first moves a container's items
-// to a stack that it allocates; for an empty container it allocates nothing, so a value emptied this way can
-// be freed while memory is short. The recursion is as deep as the value, which the reader bounds.
-inline void release(Json& value) {
-    if (!value.is_structured()) return;
-    for (Json& item : value) release(item);
-    if (value.is_array()) {
-        value.get_ref<Json::array_t&>().clear();
-    } else {
-        value.get_ref<Json::object_t&>().clear();
-    }
-}
-
 // An object's members are found by a scan while they are few, then through the index.
 inline constexpr std::size_t SCAN_LIMIT = 16;
 
@@ -194,9 +181,9 @@ class BoundedBuilder {
 
     // Empties what was built so far, the members of objects still open included, without allocating.
     void release_all() {
-        release(root_);
+        clear_json(root_);
         for (const auto& level : levels_) {
-            for (auto& [key, value] : level->members) release(value);
+            for (auto& [key, value] : level->members) clear_json(value);
         }
     }
 

@@ -55,40 +55,40 @@ void print_table(const std::vector<std::string>& headers, std::vector<std::vecto
         return;
     }
 
-    std::vector<std::vector<std::string>> cells;
-    cells.reserve(rows.size());
+    // Each cell becomes its shown text in place, held as a JSON text: a large table is not held twice.
     std::vector<std::size_t> widths;
     for (const auto& header : headers) widths.push_back(code_point_count(header));
     for (auto& row : rows) {
-        auto& texts = cells.emplace_back();
-        texts.reserve(row.size());
         for (std::size_t i = 0; i < row.size(); ++i) {
-            // A text's display text is the text: it is moved, not copied.
             Json& cell = row[i];
-            texts.push_back(escape_controls(cell.is_string() ? std::move(cell.get_ref<std::string&>())
-                                                             : display_text(cell)));
-            if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(texts.back()));
+            if (cell.is_string()) {
+                auto& text = cell.get_ref<std::string&>();
+                text = escape_controls(std::move(text));  // a text's display text is the text
+            } else {
+                cell = escape_controls(display_text(cell));
+            }
+            if (i < widths.size())
+                widths[i] = std::max(widths[i], code_point_count(cell.get_ref<const std::string&>()));
         }
-        std::vector<Json>().swap(row);
     }
 
     // Cells past the last header have no width of their own: they are written as they are.
-    const auto join = [&widths](const std::vector<std::string>& items) {
-        std::string line;
+    const auto append_row = [&widths](std::string& out, const auto& items, const auto& text_of) {
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) line += " | ";
-            pad_to(line, items[i], i < widths.size() ? widths[i] : 0);
+            if (i > 0) out += " | ";
+            pad_to(out, text_of(items[i]), i < widths.size() ? widths[i] : 0);
         }
-        return line;
     };
 
-    const std::string header_line = join(headers);
-    std::string out = header_line;
+    std::string out;
+    append_row(out, headers, [](const std::string& header) -> const std::string& { return header; });
+    const std::size_t header_width = code_point_count(out);
     out += '\n';
-    out.append(code_point_count(header_line), '-');
+    out.append(header_width, '-');
     out += '\n';
-    for (const auto& texts : cells) {
-        out += join(texts);
+    for (const auto& row : rows) {
+        append_row(out, row,
+                   [](const Json& cell) -> const std::string& { return cell.get_ref<const std::string&>(); });
         out += '\n';
         // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
         // it goes out in pieces.

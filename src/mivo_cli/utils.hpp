@@ -46,8 +46,8 @@ void print_warning(std::string_view message);
 void print_info(std::string_view message);
 void print_header(std::string_view title);
 
-// Cells are shown by their display text; widths count code points. The rows are taken, and each is freed once
-// its texts are made, so that a large table is not held twice.
+// Cells are shown by their display text; widths count code points. The rows are taken: their cells become
+// the texts shown, so that a large table is not held twice.
 void print_table(const std::vector<std::string>& headers, std::vector<std::vector<Json>> rows,
                  const std::optional<std::string>& title = std::nullopt);
 

@@ -136,15 +136,6 @@ void read_user_fields(FieldReader& in, MivoUser& user, const std::shared_ptr<con
 
 }  // namespace
 
-Json IntegrationEntries::operator[](std::size_t index) const {
-    JsonReader reader;
-    return read(index, reader);
-}
-
-Json IntegrationEntries::read(std::size_t index, JsonReader& reader) const {
-    return text_ ? reader.parse(elements_[index]) : entries_[index];
-}
-
 MivoUser MivoUser::from_json(Json value, std::shared_ptr<const std::string> text) {
     FieldReader in(value, "MivoUser");
     MivoUser user;

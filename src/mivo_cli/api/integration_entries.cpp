@@ -1,0 +1,21 @@
+#include "mivo_cli/api/integration_entries.hpp"
+
+namespace mivo_cli::api {
+
+Json IntegrationEntries::operator[](std::size_t index) const {
+    return text_ ? parse_json(elements_[index]) : entries_[index];
+}
+
+const Json& IntegrationEntries::Iterator::operator*() const {
+    if (!walk_) return entries_->entries_[index_];
+    if (!walk_->read || walk_->index != index_) {
+        // The entry before is emptied first, which frees it without the library's stack of its values.
+        clear_json(walk_->entry);
+        walk_->entry = walk_->reader.parse(entries_->elements_[index_]);
+        walk_->index = index_;
+        walk_->read = true;
+    }
+    return walk_->entry;
+}
+
+}  // namespace mivo_cli::api

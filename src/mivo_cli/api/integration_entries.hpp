@@ -1,0 +1,73 @@
+// A user's integration entries, objects as the service sent them, walked in order.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mivo_cli/json.hpp"
+
+namespace mivo_cli::api {
+
+// The entries of a reply are read from its text one at a time as they are walked, into one value that each
+// next entry takes over, so that a large list never takes memory all at once.
+class IntegrationEntries {
+  public:
+    IntegrationEntries() = default;
+    explicit IntegrationEntries(std::vector<Json> entries) : entries_(std::move(entries)) {}
+    // `elements`: texts of JSON objects (checked already) within `text`.
+    IntegrationEntries(std::shared_ptr<const std::string> text, std::vector<std::string_view> elements)
+        : text_(std::move(text)), elements_(std::move(elements)) {}
+
+    std::size_t size() const { return text_ ? elements_.size() : entries_.size(); }
+    bool empty() const { return size() == 0; }
+    Json operator[](std::size_t index) const;
+
+    // An entry read from the text stays until the iterator moves on.
+    class Iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Json;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Json*;
+        using reference = const Json&;
+
+        const Json& operator*() const;
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+      private:
+        friend class IntegrationEntries;
+
+        // One walk reads with one reader, into one value.
+        struct Walk {
+            JsonReader reader;
+            Json entry;
+            std::size_t index = 0;
+            bool read = false;
+        };
+
+        Iterator(const IntegrationEntries& entries, std::size_t index, std::shared_ptr<Walk> walk)
+            : entries_(&entries), index_(index), walk_(std::move(walk)) {}
+
+        const IntegrationEntries* entries_;
+        std::size_t index_;
+        std::shared_ptr<Walk> walk_;  // for entries read from a text
+    };
+    Iterator begin() const { return {*this, 0, text_ ? std::make_shared<Iterator::Walk>() : nullptr}; }
+    Iterator end() const { return {*this, size(), nullptr}; }
+
+  private:
+    std::vector<Json> entries_;
+    std::shared_ptr<const std::string> text_;  // when the entries are read from it
+    std::vector<std::string_view> elements_;
+};
+
+}  // namespace mivo_cli::api
