@@ -113,5 +113,28 @@ TEST(ParseJsonDeferring, AnUnreadArrayIsNotWritten) {
     EXPECT_THROW(write_json(value), JsonWriteError);
 }
 
+// One reader and one value for many texts, as a long list is walked: each read gives what parse_json gives,
+// whatever the value held before.
+TEST(JsonReader, ReadsTextAfterTextIntoOneValue) {
+    JsonReader reader;
+    Json value;
+    for (const std::string text :
+         {R"({"a": 1, "b": [2, {"c": "x"}], "a": 3})", R"({"z": null})", "{}", "[1, [2]]",
+          R"({"k": {"n": 1}})", "7", R"({"big": 123456789012345678901234})", "[]", R"({"one": "\ud800"})"}) {
+        clear_json(value);
+        reader.parse_into(value, text);
+        EXPECT_EQ(value, parse_json(text)) << text;
+        // Member order and kinds of number as well; a lone surrogate is not UTF-8, so the dump replaces it.
+        const auto dump = [](const Json& v) {
+            return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        };
+        EXPECT_EQ(dump(value), dump(parse_json(text))) << text;
+    }
+    reader.parse_into(value, R"({"kept": "no"})");  // not emptied first
+    EXPECT_EQ(value, Json({{"kept", "no"}}));
+    EXPECT_THROW(reader.parse_into(value, R"({"a": tru})"), JsonParseError);
+    EXPECT_EQ(reader.parse(R"({"after": "an error"})"), Json({{"after", "an error"}}));
+}
+
 }  // namespace
 }  // namespace mivo_cli

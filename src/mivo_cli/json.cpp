@@ -130,9 +130,15 @@ JsonReader::JsonReader() = default;
 JsonReader::~JsonReader() = default;
 
 Json JsonReader::parse(std::string_view text, std::span<const std::string_view> deferred) {
+    Json value;
+    parse_into(value, text, deferred);
+    return value;
+}
+
+void JsonReader::parse_into(Json& value, std::string_view text, std::span<const std::string_view> deferred) {
     refuse_nul(text);
     try {
-        return read_json(text, deferred, levels_);
+        read_json(value, text, deferred, levels_);
     } catch (const MalformedJson&) {
         // Our reader does not word its faults: the library's reader finds the same one and says what it is.
         const std::string checked = without_lone_surrogates(text);
@@ -165,12 +171,14 @@ std::optional<std::vector<std::string_view>> deferred_elements(const Json& value
 }
 
 void clear_json(Json& value) {
-    if (!value.is_structured()) return;
-    for (Json& item : value) clear_json(item);
     if (value.is_array()) {
-        value.get_ref<Json::array_t&>().clear();
-    } else {
-        value.get_ref<Json::object_t&>().clear();
+        auto& items = value.get_ref<Json::array_t&>();
+        for (Json& item : items) clear_json(item);
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Json::object_t&>();
+        for (auto& member : members) clear_json(member.second);
+        members.clear();
     }
 }
 

@@ -66,6 +66,9 @@ class JsonReader {
 
     // As parse_json.
     Json parse(std::string_view text, std::span<const std::string_view> deferred = {});
+    // The same into `value`: an empty container there (one that clear_json emptied) keeps its room for the
+    // top value of the text, when that is a container of its type. After an error, `value` is not to be used.
+    void parse_into(Json& value, std::string_view text, std::span<const std::string_view> deferred = {});
 
   private:
     std::vector<std::unique_ptr<json_reading::Level>> levels_;

@@ -212,7 +212,9 @@ class BoundedBuilder {
     void open(Json::value_t type) {
         Bounds::check_depth(depth_);
         bounds_.count();
-        Json* container = place(Json(type));
+        // An emptied container that the value is read into keeps its room for the top.
+        const bool reuse = depth_ == 0 && root_.type() == type && root_.empty();
+        Json* container = reuse ? &root_ : place(Json(type));
         if (depth_ == levels_.size()) levels_.push_back(std::make_unique<Level>());
         Level& level = *levels_[depth_++];
         level.value = container;

@@ -485,10 +485,9 @@ std::string json_too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
 }
 
-Json read_json(std::string_view text, std::span<const std::string_view> deferred,
+void read_json(Json& into, std::string_view text, std::span<const std::string_view> deferred,
                json_reading::Levels& levels) {
-    Json result;
-    BoundedBuilder builder(result, levels);
+    BoundedBuilder builder(into, levels);
     try {
         try {
             Reader<BoundedBuilder> reader(text, builder, deferred);
@@ -503,7 +502,6 @@ Json read_json(std::string_view text, std::span<const std::string_view> deferred
     } catch (const TooMany&) {
         throw JsonSizeError("JSON holds more than " + std::to_string(JSON_MAX_VALUES) + " values");
     }
-    return result;
 }
 
 }  // namespace mivo_cli

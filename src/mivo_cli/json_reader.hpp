@@ -34,11 +34,11 @@ struct JsonSpan {
 // The text is not JSON. The reader does not say why: parse_json asks the library, which words it.
 struct MalformedJson {};
 
-// Throws MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what was built freed. Accepts
-// what the library's reader accepts, with a leading byte order mark, and also lone surrogate escapes.
-// An array at `deferred` (member names from the top object down) is checked but left unbuilt.
-// `levels`: what reading needs, kept from one text to the next.
-Json read_json(std::string_view text, std::span<const std::string_view> deferred,
+// Reads `text` into `into`. Throws MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what
+// was built freed. Accepts what the library's reader accepts, with a leading byte order mark, and also lone
+// surrogate escapes. An array at `deferred` (member names from the top object down) is checked but left
+// unbuilt. `levels`: what reading needs, kept from one text to the next.
+void read_json(Json& into, std::string_view text, std::span<const std::string_view> deferred,
                std::vector<std::unique_ptr<json_reading::Level>>& levels);
 
 // The message of a JsonDepthError, which the writer gives too.

@@ -41,8 +41,10 @@ int IntegrationsCommands::show_integration(const std::string& connector,
 int IntegrationsCommands::_show_connector_integrations(const api::Credentials& credentials,
                                                        const std::string& connector) {
     const api::MivoUser user_info = users_api_client.get_user_info(credentials);
-    // The rows are made as the entries are read: a large list is not kept.
+    // The rows are made as the entries are read: a large list is not kept. Room for a row per entry is only
+    // address space until rows fill it.
     std::vector<std::vector<Json>> rows;
+    rows.reserve(user_info.integrations.size());
     for (const Json& entry : user_info.integrations) {
         if (!entry_member_is(entry, "connector", connector)) continue;
         const bool selected = counts_as_true(entry_member(entry, "selected", false));
