@@ -15,11 +15,16 @@ namespace {
 
 constexpr std::array<std::string_view, 2> PATH = {"data", "integrations"};
 
-std::optional<std::vector<std::string_view>> elements_at_path(const Json& value, std::string_view text) {
+// The element texts of the array at PATH, when it was left unread; the places are taken out of `value`.
+std::optional<std::vector<std::string_view>> elements_at_path(Json& value, std::string_view text) {
     if (!value.is_object() || !value.contains("data") || !value["data"].is_object() ||
         !value["data"].contains("integrations"))
         return std::nullopt;
-    return deferred_elements(value["data"]["integrations"], text);
+    const auto elements = deferred_elements(value["data"]["integrations"], text);
+    if (!elements) return std::nullopt;
+    std::vector<std::string_view> texts;
+    for (std::size_t i = 0; i < elements->size(); ++i) texts.push_back((*elements)[i]);
+    return texts;
 }
 
 TEST(ParseJsonDeferring, GivesTheElementTextsAndBuildsTheRest) {
@@ -38,12 +43,12 @@ TEST(ParseJsonDeferring, GivesTheElementTextsAndBuildsTheRest) {
         {R"({"data":{"integrations":[1]},"data":{"integrations":[4]}})", {"4"}},
     };
     for (const auto& [text, elements] : cases) {
-        const Json value = parse_json(text, PATH);
+        Json value = parse_json(text, PATH);
+        EXPECT_EQ(json_type_name(value["data"]["integrations"]), "array");
         const auto found = elements_at_path(value, text);
         ASSERT_TRUE(found) << text;
         EXPECT_EQ(*found, elements) << text;
         for (const std::string_view element : *found) EXPECT_NO_THROW(parse_json(element)) << element;
-        EXPECT_EQ(json_type_name(value["data"]["integrations"]), "array");
     }
 
     const std::string text = R"({"data": {"id": 1, "integrations": [5], "z": [2]}, "success": true})";

@@ -158,16 +158,17 @@ Json parse_json(std::string_view text, std::span<const std::string_view> deferre
 
 Json parse_json(std::string_view text) { return parse_json(text, {}); }
 
-std::optional<std::vector<std::string_view>> deferred_elements(const Json& value, std::string_view text) {
+std::size_t DeferredElements::size() const { return places_.size() / sizeof(JsonSpan); }
+
+std::string_view DeferredElements::operator[](std::size_t index) const {
+    JsonSpan span{};
+    std::memcpy(&span, places_.data() + index * sizeof(JsonSpan), sizeof(JsonSpan));
+    return text_.substr(span.offset, span.size);
+}
+
+std::optional<DeferredElements> deferred_elements(Json& value, std::string_view text) {
     if (!is_binary_of(value, JSON_DEFERRED_ARRAY)) return std::nullopt;
-    const auto& bytes = value.get_binary();
-    std::vector<std::string_view> elements(bytes.size() / sizeof(JsonSpan));
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        JsonSpan span{};
-        std::memcpy(&span, bytes.data() + i * sizeof(JsonSpan), sizeof(JsonSpan));
-        elements[i] = text.substr(span.offset, span.size);
-    }
-    return elements;
+    return DeferredElements(std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary())), text);
 }
 
 void clear_json(Json& value) {

@@ -1,6 +1,7 @@
 // JSON reading and writing: member order kept, depth and size bounded, malformed text its own error kind.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mivo_cli {
@@ -79,9 +81,24 @@ class JsonReader {
 // is then read one element at a time. Every fault, bound and error is the same as parse_json's.
 Json parse_json(std::string_view text, std::span<const std::string_view> deferred);
 
-// The texts of the elements of a deferred array, within the text that parse_json read; nothing for any
-// other value. Each reads with parse_json.
-std::optional<std::vector<std::string_view>> deferred_elements(const Json& value, std::string_view text);
+// The elements of a deferred array: their texts, within the text that parse_json read. Each reads with
+// parse_json.
+class DeferredElements {
+  public:
+    DeferredElements() = default;
+    DeferredElements(std::vector<std::uint8_t> places, std::string_view text)
+        : places_(std::move(places)), text_(text) {}
+
+    std::size_t size() const;
+    std::string_view operator[](std::size_t index) const;
+
+  private:
+    std::vector<std::uint8_t> places_;  // as the reader wrote them
+    std::string_view text_;
+};
+
+// The elements of a deferred array, whose places are moved out of `value`; nothing for any other value.
+std::optional<DeferredElements> deferred_elements(Json& value, std::string_view text);
 
 // Empties every container of the value from the innermost out. The library's destructor first moves a
 // container's items to a stack that it allocates; for an empty container it allocates nothing, so a value

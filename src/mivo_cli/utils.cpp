@@ -26,6 +26,67 @@ void pad_to(std::string& line, std::string_view cell, std::size_t width) {
     if (length < width) line.append(width - length, ' ');
 }
 
+// Each cell becomes its shown text in place: a large table is not held twice. A value's cell holds it as a
+// JSON text.
+void make_shown(Json& cell) {
+    if (cell.is_string()) {
+        auto& text = cell.get_ref<std::string&>();
+        text = escape_controls(std::move(text));  // a text's display text is the text
+    } else {
+        cell = escape_controls(display_text(cell));
+    }
+}
+
+void make_shown(std::string& cell) { cell = escape_controls(std::move(cell)); }
+
+const std::string& shown_text(const Json& cell) { return cell.get_ref<const std::string&>(); }
+const std::string& shown_text(const std::string& cell) { return cell; }
+
+template <typename Cell>
+void print_cells(const std::vector<std::string>& headers, std::vector<std::vector<Cell>>& rows,
+                 const std::optional<std::string>& title) {
+    if (title && !title->empty()) print_header(*title);
+    if (rows.empty()) {
+        write_out("No data to display.\n");
+        return;
+    }
+
+    std::vector<std::size_t> widths;
+    for (const auto& header : headers) widths.push_back(code_point_count(header));
+    for (auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            make_shown(row[i]);
+            if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(shown_text(row[i])));
+        }
+    }
+
+    // Cells past the last header have no width of their own: they are written as they are.
+    const auto append_row = [&widths](std::string& out, const auto& items) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out += " | ";
+            pad_to(out, shown_text(items[i]), i < widths.size() ? widths[i] : 0);
+        }
+    };
+
+    std::string out;
+    append_row(out, headers);
+    const std::size_t header_width = code_point_count(out);
+    out += '\n';
+    out.append(header_width, '-');
+    out += '\n';
+    for (const auto& row : rows) {
+        append_row(out, row);
+        out += '\n';
+        // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
+        // it goes out in pieces.
+        if (out.size() >= TABLE_PIECE) {
+            write_out(out);
+            out.clear();
+        }
+    }
+    write_out(out);
+}
+
 }  // namespace
 
 void print_success(std::string_view message) { write_out(status_line(Colors::GREEN, "\u2713", message)); }
@@ -49,55 +110,12 @@ void print_header(std::string_view title) {
 
 void print_table(const std::vector<std::string>& headers, std::vector<std::vector<Json>> rows,
                  const std::optional<std::string>& title) {
-    if (title && !title->empty()) print_header(*title);
-    if (rows.empty()) {
-        write_out("No data to display.\n");
-        return;
-    }
+    print_cells(headers, rows, title);
+}
 
-    // Each cell becomes its shown text in place, held as a JSON text: a large table is not held twice.
-    std::vector<std::size_t> widths;
-    for (const auto& header : headers) widths.push_back(code_point_count(header));
-    for (auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            Json& cell = row[i];
-            if (cell.is_string()) {
-                auto& text = cell.get_ref<std::string&>();
-                text = escape_controls(std::move(text));  // a text's display text is the text
-            } else {
-                cell = escape_controls(display_text(cell));
-            }
-            if (i < widths.size())
-                widths[i] = std::max(widths[i], code_point_count(cell.get_ref<const std::string&>()));
-        }
-    }
-
-    // Cells past the last header have no width of their own: they are written as they are.
-    const auto append_row = [&widths](std::string& out, const auto& items, const auto& text_of) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) out += " | ";
-            pad_to(out, text_of(items[i]), i < widths.size() ? widths[i] : 0);
-        }
-    };
-
-    std::string out;
-    append_row(out, headers, [](const std::string& header) -> const std::string& { return header; });
-    const std::size_t header_width = code_point_count(out);
-    out += '\n';
-    out.append(header_width, '-');
-    out += '\n';
-    for (const auto& row : rows) {
-        append_row(out, row,
-                   [](const Json& cell) -> const std::string& { return cell.get_ref<const std::string&>(); });
-        out += '\n';
-        // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
-        // it goes out in pieces.
-        if (out.size() >= TABLE_PIECE) {
-            write_out(out);
-            out.clear();
-        }
-    }
-    write_out(out);
+void print_table(const std::vector<std::string>& headers, std::vector<std::vector<std::string>> rows,
+                 const std::optional<std::string>& title) {
+    print_cells(headers, rows, title);
 }
 
 int fail(std::string_view message, int exit_code) {

@@ -50,6 +50,9 @@ void print_header(std::string_view title);
 // the texts shown, so that a large table is not held twice.
 void print_table(const std::vector<std::string>& headers, std::vector<std::vector<Json>> rows,
                  const std::optional<std::string>& title = std::nullopt);
+// The same for cells that are texts already.
+void print_table(const std::vector<std::string>& headers, std::vector<std::vector<std::string>> rows,
+                 const std::optional<std::string>& title = std::nullopt);
 
 int fail(std::string_view message, int exit_code = EXIT_GENERAL_ERROR);
 int succeed(const std::optional<std::string>& message = std::nullopt);

@@ -20,7 +20,7 @@ class IntegrationEntries {
     IntegrationEntries() = default;
     explicit IntegrationEntries(std::vector<Json> entries) : entries_(std::move(entries)) {}
     // `elements`: texts of JSON objects (checked already) within `text`.
-    IntegrationEntries(std::shared_ptr<const std::string> text, std::vector<std::string_view> elements)
+    IntegrationEntries(std::shared_ptr<const std::string> text, DeferredElements elements)
         : text_(std::move(text)), elements_(std::move(elements)) {}
 
     std::size_t size() const { return text_ ? elements_.size() : entries_.size(); }
@@ -67,7 +67,7 @@ class IntegrationEntries {
   private:
     std::vector<Json> entries_;
     std::shared_ptr<const std::string> text_;  // when the entries are read from it
-    std::vector<std::string_view> elements_;
+    DeferredElements elements_;
 };
 
 }  // namespace mivo_cli::api

@@ -43,15 +43,16 @@ int IntegrationsCommands::_show_connector_integrations(const api::Credentials& c
     const api::MivoUser user_info = users_api_client.get_user_info(credentials);
     // The rows are made as the entries are read: a large list is not kept. Room for a row per entry is only
     // address space until rows fill it.
-    std::vector<std::vector<Json>> rows;
+    std::vector<std::vector<std::string>> rows;
     rows.reserve(user_info.integrations.size());
     for (const Json& entry : user_info.integrations) {
         if (!entry_member_is(entry, "connector", connector)) continue;
         const bool selected = counts_as_true(entry_member(entry, "selected", false));
-        // Made in place: a list of two values would be copied into the row.
+        const Json* identifier = find_entry_member(entry, "user_identifier");
+        // Made in place: a list of two texts would be copied into the row.
         auto& row = rows.emplace_back();
         row.reserve(2);
-        row.emplace_back(entry_member(entry, "user_identifier", "N/A"));  // the table shows its display text
+        row.push_back(identifier != nullptr ? display_text(*identifier) : "N/A");
         row.emplace_back(selected ? "\u2713 Selected" : "Not Selected");
     }
     if (rows.empty()) {
