@@ -25,22 +25,9 @@ bool is_big_integer(const Json& value) { return is_binary_of(value, JSON_BIG_INT
 
 // The code point of a \uXXXX escape at `pos`, or -1.
 long escaped_code_point(std::string_view text, std::size_t pos) {
-    if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
-    long c = 0;
-    for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-        const char h = text[i];
-        const int digit = h >= '0' && h <= '9'   ? h - '0'
-                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                 : -1;
-        if (digit < 0) return -1;
-        c = c * 16 + digit;
-    }
-    return c;
+    if (pos > text.size() || !text.substr(pos).starts_with("\\u")) return -1;
+    return json_hex4(text.substr(pos + 2));
 }
-
-bool is_high_surrogate(long c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_surrogate(long c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // The library's reader refuses a lone surrogate escape, which ours accepts. So that the library finds the
 // same fault as ours, each becomes an escape of the same length that it accepts; the text is only checked,
@@ -55,9 +42,9 @@ std::string without_lone_surrogates(std::string_view text) {
         } else if (in_text && out[pos] == '\\') {
             const long c = escaped_code_point(out, pos);
             const long after = escaped_code_point(out, pos + 6);
-            if (is_high_surrogate(c) && is_surrogate(after) && !is_high_surrogate(after)) {
+            if (is_high_surrogate(c) && is_low_surrogate(after)) {
                 pos += 11;  // a pair
-            } else if (is_surrogate(c)) {
+            } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
                 out.replace(pos, 6, "\\u0041");
                 pos += 5;
             } else {
@@ -155,8 +142,6 @@ void JsonReader::parse_into(Json& value, std::string_view text, std::span<const 
 Json parse_json(std::string_view text, std::span<const std::string_view> deferred) {
     return JsonReader().parse(text, deferred);
 }
-
-Json parse_json(std::string_view text) { return parse_json(text, {}); }
 
 std::size_t DeferredElements::size() const { return places_.size() / sizeof(JsonSpan); }
 

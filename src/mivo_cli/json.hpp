@@ -51,7 +51,10 @@ class JsonWriteError : public std::runtime_error {
 // digits (see integer_text). A lone surrogate escape in a text becomes that surrogate's three-byte form
 // (ED A0 80 for \ud800), which next_code_point reads back as the surrogate. A number beyond the range of a
 // double counts as malformed: the library reads every number through one, and one that large is refused.
-Json parse_json(std::string_view text);
+// An array at `deferred` (member names from the top object down) is checked and not built: it is held as
+// the places of its elements in `text`, which deferred_elements gives, and a large list is then read one
+// element at a time. Every fault, bound and error is the same as without it.
+Json parse_json(std::string_view text, std::span<const std::string_view> deferred = {});
 
 namespace json_reading {
 struct Level;
@@ -75,11 +78,6 @@ class JsonReader {
   private:
     std::vector<std::unique_ptr<json_reading::Level>> levels_;
 };
-
-// As parse_json(text), but an array at `deferred` (member names from the top object down) is checked and
-// not built: it is held as the places of its elements in `text`, which deferred_elements gives. A large list
-// is then read one element at a time. Every fault, bound and error is the same as parse_json's.
-Json parse_json(std::string_view text, std::span<const std::string_view> deferred);
 
 // The elements of a deferred array: their texts, within the text that parse_json read. Each reads with
 // parse_json.

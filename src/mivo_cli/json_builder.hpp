@@ -25,8 +25,10 @@ class Bounds {
     void count() {
         if (++values_ > JSON_MAX_VALUES) throw TooMany{};
     }
-    static void check_depth(std::size_t open) {
+    // A container opened with `open` levels open around it.
+    void count_container(std::size_t open) {
         if (open == JSON_MAX_DEPTH) throw TooDeep{};
+        count();
     }
 
   private:
@@ -54,11 +56,7 @@ class Validator {
     void end_array() { --depth_; }
 
   private:
-    void open() {
-        Bounds::check_depth(depth_);
-        bounds_.count();
-        ++depth_;
-    }
+    void open() { bounds_.count_container(depth_++); }
 
     Bounds& bounds_;
     std::size_t depth_;
@@ -128,16 +126,11 @@ class BoundedBuilder {
     std::size_t depth() const { return depth_; }
 
     // An array left unread: counted and bounded as one, and held as the places of its elements.
-    void open_deferred() {
-        Bounds::check_depth(depth_);
-        bounds_.count();
-    }
+    void open_deferred() { bounds_.count_container(depth_); }
     void deferred(const std::vector<JsonSpan>& elements) {
         Json::binary_t::container_type bytes(elements.size() * sizeof(JsonSpan));
         if (!elements.empty()) std::memcpy(bytes.data(), elements.data(), bytes.size());
-        Json array(Json::value_t::binary);
-        array.get_binary() = Json::binary_t(std::move(bytes), JSON_DEFERRED_ARRAY);
-        place(std::move(array));
+        place(binary_value(std::move(bytes), JSON_DEFERRED_ARRAY));
     }
 
     void null() { add(Json()); }
@@ -146,16 +139,13 @@ class BoundedBuilder {
     void unsigned_integer(std::uint64_t value) { add(value); }
     void real(double value) { add(value); }
 
+    void big_integer(std::string_view digits) {
+        add(binary_value(Json::binary_t::container_type(digits.begin(), digits.end()), JSON_BIG_INTEGER));
+    }
+
     // The library's own ways to make a text or a binary value set the type before they allocate the value,
     // so a failed allocation leaves a value that its destructor cannot free. The empty value of the type
     // is made in one step instead, and the contents moved in.
-    void big_integer(std::string_view digits) {
-        Json::binary_t binary(Json::binary_t::container_type(digits.begin(), digits.end()), JSON_BIG_INTEGER);
-        Json number(Json::value_t::binary);
-        number.get_binary() = std::move(binary);
-        add(std::move(number));
-    }
-
     void text(std::string&& value) {
         Json text(Json::value_t::string);
         text.get_ref<Json::string_t&>() = std::move(value);
@@ -188,6 +178,13 @@ class BoundedBuilder {
     }
 
   private:
+    // Made as text() makes a text, for the same reason.
+    static Json binary_value(Json::binary_t::container_type bytes, std::uint64_t subtype) {
+        Json value(Json::value_t::binary);
+        value.get_binary() = Json::binary_t(std::move(bytes), subtype);
+        return value;
+    }
+
     void add(Json value) {
         bounds_.count();
         place(std::move(value));
@@ -210,8 +207,7 @@ class BoundedBuilder {
     }
 
     void open(Json::value_t type) {
-        Bounds::check_depth(depth_);
-        bounds_.count();
+        bounds_.count_container(depth_);
         // An emptied container that the value is read into keeps its room for the top.
         const bool reuse = depth_ == 0 && root_.type() == type && root_.empty();
         Json* container = reuse ? &root_ : place(Json(type));

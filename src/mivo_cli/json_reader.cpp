@@ -1,5 +1,7 @@
 #include "mivo_cli/json_reader.hpp"
 
+#include <unicode/utf8.h>
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "mivo_cli/json_builder.hpp"
+#include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
 
@@ -40,34 +43,6 @@ std::uint64_t not_plain(std::uint64_t word) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of a hexadecimal digit, or -1.
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Code point to UTF-8, surrogates included: a lone one takes the three bytes UTF-8 would give it if it
-// allowed one (ED A0 80 for U+D800).
-void append_code_point(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The reader. Iterative, so deep nesting cannot exhaust the stack; the builder bounds the depth. Each value
 // goes to the builder as soon as it is read, before what follows it, so a refusal of the builder comes
@@ -119,6 +94,8 @@ class Reader {
   private:
     [[noreturn]] static void malformed() { throw MalformedJson{}; }
 
+    std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+
     char next() {
         if (p_ == end_) malformed();
         return *p_++;
@@ -126,6 +103,14 @@ class Reader {
 
     void skip_white_space() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    // Whether the container just opened is empty: `close` follows; the reader then stands after it.
+    bool closes_at_once(char close) {
+        skip_white_space();
+        if (p_ == end_ || *p_ != close) return false;
+        ++p_;
+        return true;
     }
 
     void skip_byte_order_mark() {
@@ -143,9 +128,7 @@ class Reader {
         switch (next()) {
             case '{':
                 builder_.start_object();
-                skip_white_space();
-                if (p_ != end_ && *p_ == '}') {
-                    ++p_;
+                if (closes_at_once('}')) {
                     builder_.end_object();
                     return false;
                 }
@@ -161,9 +144,7 @@ class Reader {
                     }
                 }
                 builder_.start_array();
-                skip_white_space();
-                if (p_ != end_ && *p_ == ']') {
-                    ++p_;
+                if (closes_at_once(']')) {
                     builder_.end_array();
                     return false;
                 }
@@ -332,7 +313,7 @@ class Reader {
     void skip_escape() {
         const char c = next();
         if (c == 'u') {
-            if (hex4() < 0) malformed();
+            if (json_hex4(rest()) < 0) malformed();
             p_ += 4;
         } else if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
             malformed();
@@ -344,15 +325,12 @@ class Reader {
     void deferred_array() {
         builder_.open_deferred();
         std::vector<JsonSpan> elements;
-        skip_white_space();
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-        } else {
+        if (!closes_at_once(']')) {
             Validator validator(builder_.bounds(), builder_.depth() + 1);
             for (;;) {
                 skip_white_space();
                 const char* element = p_;
-                Reader<Validator> reader({p_, static_cast<std::size_t>(end_ - p_)}, validator);
+                Reader<Validator> reader(rest(), validator);
                 p_ = reader.read_value();
                 elements.push_back(
                     {static_cast<std::uint32_t>(element - start_), static_cast<std::uint32_t>(p_ - element)});
@@ -381,43 +359,13 @@ class Reader {
     // A well-formed UTF-8 sequence of two bytes or more; anything else (a control character too) is
     // malformed.
     void utf8_sequence() {
-        const auto byte = [this](std::ptrdiff_t i) {
-            return i < end_ - p_ ? static_cast<unsigned char>(p_[i]) : 0u;
-        };
-        const unsigned lead = byte(0);
-        unsigned low = 0x80;  // the range of the second byte
-        unsigned high = 0xBF;
-        std::ptrdiff_t length = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            malformed();
-        }
-        if (byte(1) < low || byte(1) > high) malformed();
-        for (std::ptrdiff_t i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF) malformed();
-        }
+        if (static_cast<unsigned char>(*p_) < 0x80) malformed();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(p_);
+        std::size_t length = 0;
+        UChar32 c = 0;
+        U8_NEXT(bytes, length, static_cast<std::size_t>(end_ - p_), c);
+        if (c < 0) malformed();
         p_ += length;
-    }
-
-    // The code point of the four hexadecimal digits at p_, or -1 when they are not there.
-    long hex4() const {
-        if (end_ - p_ < 4) return -1;
-        long c = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(p_[i]);
-            if (digit < 0) return -1;
-            c = c * 16 + digit;
-        }
-        return c;
     }
 
     // The escape after a backslash.
@@ -452,13 +400,13 @@ class Reader {
             default:
                 malformed();
         }
-        const long c = hex4();
+        const long c = json_hex4(rest());
         if (c < 0) malformed();
         p_ += 4;
-        if (c >= 0xD800 && c <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
+        if (is_high_surrogate(c) && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
             p_ += 2;
-            const long low = hex4();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
+            const long low = json_hex4(rest());
+            if (is_low_surrogate(low)) {
                 p_ += 4;
                 append_code_point(out,
                                   static_cast<char32_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00)));
@@ -480,6 +428,20 @@ class Reader {
 };
 
 }  // namespace
+
+long json_hex4(std::string_view text) {
+    if (text.size() < 4) return -1;
+    long c = 0;
+    for (const char h : text.substr(0, 4)) {
+        const int digit = h >= '0' && h <= '9'   ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        c = c * 16 + digit;
+    }
+    return c;
+}
 
 std::string json_too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";

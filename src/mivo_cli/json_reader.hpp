@@ -13,10 +13,6 @@
 
 namespace mivo_cli {
 
-namespace json_reading {
-struct Level;
-}
-
 // JSON text never yields a binary value, so one of this subtype is always an integer beyond 64 bits, held
 // as the digits it was written with.
 inline constexpr std::uint64_t JSON_BIG_INTEGER = 0x6269;
@@ -40,6 +36,12 @@ struct MalformedJson {};
 // unbuilt. `levels`: what reading needs, kept from one text to the next.
 void read_json(Json& into, std::string_view text, std::span<const std::string_view> deferred,
                std::vector<std::unique_ptr<json_reading::Level>>& levels);
+
+// The code point of the four hexadecimal digits that begin `text` (those of a \u escape), or -1.
+long json_hex4(std::string_view text);
+
+inline bool is_high_surrogate(long c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool is_low_surrogate(long c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // The message of a JsonDepthError, which the writer gives too.
 std::string json_too_deep_message();

@@ -30,6 +30,14 @@ inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return 0xDC00 + bytes[start];
 }
 
+// Appends the UTF-8 form of `c`; a surrogate takes the three-byte form that next_code_point reads back.
+inline void append_code_point(std::string& out, char32_t c) {
+    std::uint8_t bytes[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(bytes), length);
+}
+
 // Whether a surrogate in the three-byte form starts at `pos`: that form is not UTF-8.
 inline bool is_surrogate_at(std::string_view text, std::size_t pos) {
     std::size_t end = pos;

@@ -8,13 +8,12 @@ Json IntegrationEntries::operator[](std::size_t index) const {
 
 const Json& IntegrationEntries::Iterator::operator*() const {
     if (!walk_) return entries_->entries_[index_];
-    if (!walk_->read || walk_->index != index_) {
+    if (walk_->index != index_) {
         // The entry before is emptied, which frees it without the library's stack of its values, and the next
         // is read into its room.
         clear_json(walk_->entry);
         walk_->reader.parse_into(walk_->entry, entries_->elements_[index_]);
         walk_->index = index_;
-        walk_->read = true;
     }
     return walk_->entry;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,8 +51,7 @@ class IntegrationEntries {
         struct Walk {
             JsonReader reader;
             Json entry;
-            std::size_t index = 0;
-            bool read = false;
+            std::optional<std::size_t> index;  // of the entry that `entry` holds
         };
 
         Iterator(const IntegrationEntries& entries, std::size_t index, std::shared_ptr<Walk> walk)
