@@ -1,5 +1,6 @@
 // The JSON reader on any bytes; for what it accepts, the display texts, the truth test and the writer.
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto [end, ec] = std::from_chars(shown.data(), shown.data() + shown.size(), read_back);
         expect(ec == std::errc() && end == shown.data() + shown.size(), "a real shows as a number");
         expect(read_back == value.get<double>(), "a real's display text reads back as the same number");
-        expect(shown.find_first_of(".e") != std::string::npos, "a real never shows as an integer");
+        expect(shown.find_first_of(".e") != std::string::npos || std::isinf(read_back),
+               "a real never shows as an integer");
     }
 
-    // The writer refuses only an integer beyond 64 bits and a lone surrogate, which the library's reader does
-    // not keep either; everything else comes back unchanged, and is what the library's builder builds.
+    // The writer refuses only an integer beyond 64 bits and infinity, which JSON has no way to write as
+    // read; everything else comes back unchanged, and is what the library's builder builds.
     std::string written;
     try {
         written = mivo_cli::write_json(value);

@@ -1,9 +1,10 @@
 // The JSON reader against the library's own reader on any bytes: the same texts accepted, the same values
 // built, the same message for a malformed text, and the depth and size bounds met where the library meets
-// them. The library refuses lone surrogate escapes, which ours keeps: it reads the text with each one moved
-// out of the surrogate range.
+// them. The library refuses lone surrogate escapes and numbers beyond a double, which ours reads: it reads
+// the text with each such escape moved out of the surrogate range and each such number as a zero.
 #include "mivo_cli/json_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -74,6 +75,13 @@ std::string surrogates_moved(std::string text) {
     return text;
 }
 
+// What the library reads for a number beyond a double: a zero of its sign.
+void expect_zero_of_sign(double value, const Json& library) {
+    expect(library.is_number_float() && library.get<double>() == 0 &&
+               std::signbit(library.get<double>()) == (value < 0),
+           "a number beyond a double where the library has a zero of its sign");
+}
+
 // The library reads an integer beyond 64 bits as the double strtod gives for its digits.
 void expect_same_big_integer(const Json::binary_t& digits, const Json& library) {
     const std::string text(digits.begin(), digits.end());
@@ -82,11 +90,13 @@ void expect_same_big_integer(const Json::binary_t& digits, const Json& library) 
     expect(!magnitude.empty() && magnitude.find_first_not_of("0123456789") == std::string_view::npos &&
                magnitude[0] != '0',
            "a big integer holds the digits of an integer");
+    const double real = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(real)) return expect_zero_of_sign(real, library);
     std::uint64_t value = 0;
     const auto parsed = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), value);
     expect(parsed.ec == std::errc::result_out_of_range || (negative && value > std::uint64_t{1} << 63),
            "a big integer is beyond 64 bits");
-    expect(library.is_number_float() && library.get<double>() == std::strtod(text.c_str(), nullptr),
+    expect(library.is_number_float() && library.get<double>() == real,
            "the library holds a big integer as strtod reads its digits");
 }
 
@@ -98,6 +108,8 @@ void expect_same(const Json& ours, const Json& library) {
                "a binary value is a big integer");
         return expect_same_big_integer(ours.get_binary(), library);
     }
+    if (ours.is_number_float() && std::isinf(ours.get<double>()))
+        return expect_zero_of_sign(ours.get<double>(), library);
     expect(ours.type() == library.type(), "the same type of value");
     switch (ours.type()) {
         case Json::value_t::string:
@@ -196,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(false, "a text with a NUL byte is malformed");
     }
 
-    const std::string moved = with_lone_surrogates_moved(text);
+    // Numbers beyond a double become zeros of their sign, as the reader has the library word a fault.
+    const std::string moved = mivo_cli::as_the_library_may_read(with_lone_surrogates_moved(text));
     const Bounds::Reached bound = bound_reached(moved);
     std::optional<Json> library;
     std::string library_message;

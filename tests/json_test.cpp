@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utils.hpp"
 
 namespace mivo_cli {
 namespace {
@@ -108,12 +112,14 @@ TEST(ParseJson, ReadsIntegersAtTheEdgesOf64Bits) {
     }
 }
 
-// A real is what strtod makes of it, to the bit; an underflow is a zero of its sign.
+// A real is what strtod makes of it, to the bit; an underflow is a zero of its sign, and an overflow
+// infinity: JSON's grammar has no bound on a number, so one beyond a double is never a refusal.
 TEST(ParseJson, ReadsRealsAsStrtod) {
-    for (const std::string text :
-         {"0.1", "1E+2", "-1e-400", "1e-400", "0e999999999999999999", "4.9e-324", "2.4703282292062327e-324",
-          "2.4703282292062328e-324", "2.2250738585072011e-308", "1.7976931348623158e308",
-          "123456789012345678901234567890.5"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "0.1", "1E+2", "-1e-400", "1e-400", "0e999999999999999999", "4.9e-324",
+             "2.4703282292062327e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
+             "1.7976931348623158e308", "123456789012345678901234567890.5", "1e400", "-1e400",
+             "1.7976931348623159e308", "1e999999999999999999999", "-1" + std::string(400, '0') + ".5"}) {
         const Json value = parse_json(text);
         ASSERT_TRUE(value.is_number_float()) << text;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(value.get<double>()),
@@ -144,7 +150,8 @@ TEST(ParseJson, KeepsTheDigitsOfIntegersBeyond64Bits) {
     const std::vector<std::string> integers = {
         "18446744073709551616",  // one past the largest unsigned
         "-9223372036854775809",  // one below the smallest signed
-        "123456789012345678901", "-123456789012345678901234567890", "1" + std::string(300, '0'),
+        "123456789012345678901",     "-123456789012345678901234567890",
+        "1" + std::string(300, '0'), std::string(400, '9'),  // beyond a double too
     };
     for (const auto& text : integers) {
         for (const Json& value :
@@ -160,66 +167,28 @@ TEST(ParseJson, KeepsTheDigitsOfIntegersBeyond64Bits) {
     for (const char* other : {"1.0", "1e2", "123456789012345678901.0", "1E21", "\"1\"", "null", "[]"})
         EXPECT_EQ(integer_text(parse_json(other)), std::nullopt) << other;
     EXPECT_EQ(json_type_name(parse_json("[]")), "array");
-    // The library reads every number through a double, and refuses one beyond its range.
-    EXPECT_THROW(parse_json(std::string(400, '9')), JsonParseError);
 }
 
-// The library refuses a lone surrogate escape; the reader keeps it in its three-byte form.
-TEST(ParseJson, KeepsLoneSurrogates) {
+// What the library refuses and ours reads (lone surrogates, numbers beyond a double), before a fault or as
+// the token at it: the message is the library's for that fault, at its place.
+TEST(ParseJson, AFaultNearWhatTheLibraryRefusesIsWordedForThatFault) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"("\ud800")", "\xed\xa0\x80"},
-        {R"("\uDFFF")", "\xed\xbf\xbf"},
-        {R"("a\udc00b")",
-         "a\xed\xb0\x80"
-         "b"},
-        {R"("\ud800\u0041")",
-         "\xed\xa0\x80"
-         "A"},                                                  // a high one without its low one
-        {R"("\ud800\n")", "\xed\xa0\x80\n"},                    // a high one, then a short escape
-        {R"("\udc00\ud800")", "\xed\xb0\x80\xed\xa0\x80"},      // the wrong order: two lone ones
-        {R"("\ud800\ud83d\ude00")", "\xed\xa0\x80\U0001f600"},  // a lone one, then a pair
-        {R"("\ud83d\ude00\udbff")", "\U0001f600\xed\xaf\xbf"},  // a pair, then a lone one
-        {R"("\\ud800")", "\\ud800"},                            // an escaped backslash and letters
-        {R"("\"\ud800\\")", "\"\xed\xa0\x80\\"},
-        // The characters the reader marks surrogates with, in the text itself, stay what they are.
-        {R"("\ufdd0\ud800")", "\ufdd0\xed\xa0\x80"},
-        {"\"\ufdd0\ue000\\ud800\\ufdd0\\ue7ff\"", "\ufdd0\ue000\xed\xa0\x80\ufdd0\ue7ff"},
+        {"[1e400 2]", "[0e000 2]"},
+        {"[1e400E-1]", "[0e000E-1]"},
+        {R"({"a": -1e400, "b": tru})", R"({"a": -0e000, "b": tru})"},
+        {"{1e400: 1}", "{0e000: 1}"},
+        {"[" + std::string(400, '9') + R"(, "\ud800", x])",
+         "[0." + std::string(398, '0') + R"(, "\u0041", x])"},
+        {R"(["a" "\ud800"])", R"(["a" "\u0041"])"},
     };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(parse_json(text), expected) << text;
-        EXPECT_EQ(parse_json("[1, " + text + "]")[1], expected) << text;
-        EXPECT_EQ(keys_of(parse_json("{" + text + ": " + text + "}")), std::vector<std::string>{expected})
-            << text;
+    for (const auto& [text, as_the_library_reads_it] : cases) {
+        const std::string message = parse_error_message(text);
+        EXPECT_EQ(message, library_message(as_the_library_reads_it)) << text;
+        EXPECT_EQ(message.find("overflow"), std::string::npos) << message;
+        EXPECT_EQ(message.find("surrogate"), std::string::npos) << message;
     }
-
-    // Keys are told apart by what they hold, in a small object and in a large one alike.
-    std::string large = "{";
-    for (int i = 0; i < 40; ++i) large.append("\"k").append(std::to_string(i)).append("\": 0, ");
-    for (const std::string& start : {std::string("{"), large}) {
-        const Json object = parse_json(start + R"("\ud800": 1, "\udc00": 2, "\ud800": 3})");
-        EXPECT_EQ(object["\xed\xa0\x80"], 3);
-        EXPECT_EQ(object["\xed\xb0\x80"], 2);
-    }
-
-    // Malformed text stays malformed, with the message the library gives when the lone surrogate is some
-    // other escape.
-    const std::vector<std::pair<std::string, std::string>> malformed = {
-        {R"(\ud800)", R"(\u0041)"},
-        {R"([\ud800])", R"([\u0041])"},
-        {R"("\ud800)", R"("\u0041)"},  // a high one at the end of the text
-        {R"(["\ud800", 1 2])", R"(["\u0041", 1 2])"},
-        {R"("\ud8")", R"("\ud8")"},
-        {R"("\ud80g")", R"("\ud80g")"},
-        {R"("\ud800\u12")", R"("\u0041\u12")"},
-        {R"("\udc00\x")", R"("\u0041\x")"},
-        {"\"\\ud800\xff\"", "\"\\u0041\xff\""},
-        {"\"\\ud800\xed\xa0\x80\"", "\"\\u0041\xed\xa0\x80\""},
-    };
-    for (const auto& [text, without_surrogate] : malformed)
-        EXPECT_EQ(parse_error_message(text), library_message(without_surrogate)) << text;
 }
 
-// The library's reader stops at a NUL byte as if the text ended there.
 TEST(ParseJson, ANulByteAnywhereIsMalformed) {
     using namespace std::string_literals;
     for (const std::string& text : {"123\0"s, "123\0garbage"s, "{\"a\": 1}\0{\"b\": 2}"s, "\0"s, " \0{}"s,
@@ -267,7 +236,6 @@ TEST(ParseJson, MalformedTextIsAParseError) {
         "NaN",
         "\"\xff\"",          // invalid UTF-8
         "\"\xed\xa0\x80\"",  // a surrogate in UTF-8 form: only its escape may stand for one
-        "[1e400]",           // beyond the range of a double
         "[" + nested_arrays(100) + ",]",
         // A byte order mark cut short, or not at the start.
         "\xEF",
@@ -277,9 +245,6 @@ TEST(ParseJson, MalformedTextIsAParseError) {
         "\xEF\xBB\xBF\xEF\xBB\xBF{}",
         "[\xEF\xBB\xBF]",
         // Numbers.
-        "-1e400",
-        "1.7976931348623159e308",
-        std::string(400, '1'),
         "01",
         "-01",
         "-",
@@ -352,6 +317,18 @@ TEST(ParseJson, BoundsTheNestingDepth) {
 // refused value is torn down. The bound is on this thread's processor time, so a loaded machine running
 // other tests beside this one cannot fail it. The sanitizer build needs about 3 s; a step that is quadratic
 // in the 200 000 entries would need minutes.
+// Ctrl-C ends a long read soon, whatever the text holds.
+TEST(ParseJson, AnInterruptEndsALongRead) {
+    terminal::install_interrupt_handler();
+    std::string many = "[0";
+    for (int i = 0; i < 10'000; ++i) many += ",0";
+    many += "]";
+    EXPECT_NO_THROW(parse_json(many));
+    std::raise(SIGINT);
+    EXPECT_THROW(parse_json(many), Interrupted);
+    terminal::clear_interrupt();
+}
+
 TEST(ParseJson, HugeInputIsHandledQuickly) {
     const auto start = thread_cpu_time();
     EXPECT_THROW(parse_json(nested_arrays(100000)), JsonDepthError);
@@ -391,12 +368,21 @@ TEST(WriteJson, EscapesEverythingOutsidePrintableAscii) {
     EXPECT_EQ(parse_json(write_json(Json::object({{"k", text}})))["k"], text);
 }
 
+// The reader keeps a lone surrogate; written back, it is the escape it was read from.
+TEST(WriteJson, WritesALoneSurrogateAsItsEscape) {
+    for (const std::string text : {R"("\ud800")", R"("a\udfff\ud83d\ude00\udbff")", R"("\udc00\ud800")"}) {
+        const Json value = parse_json(text);
+        EXPECT_EQ(write_json(value), text);
+        EXPECT_EQ(parse_json(write_json(value)), value);
+    }
+}
+
 TEST(WriteJson, RefusesWhatItCannotWrite) {
     EXPECT_THROW(write_json(Json::object({{"k", "\xff"}})), JsonWriteError);
     EXPECT_THROW(write_json(Json::object({{"a\xe2\x82", "x"}})), JsonWriteError);
     // What the reader keeps of an integer beyond 64 bits would be written as an object of bytes.
     EXPECT_THROW(write_json(Json::object({{"k", parse_json("[123456789012345678901]")}})), JsonWriteError);
-    EXPECT_THROW(write_json(Json::object({{"k", parse_json(R"("\ud800")")}})), JsonWriteError);
+    EXPECT_THROW(write_json(Json::object({{"k", parse_json("[-1e400]")}})), JsonWriteError);
 
     Json deep = Json::array();
     Json* innermost = &deep;

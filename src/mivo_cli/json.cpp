@@ -1,6 +1,7 @@
 #include "mivo_cli/json.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "mivo_cli/json_builder.hpp"
 #include "mivo_cli/json_reader.hpp"
+#include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
 
@@ -22,38 +24,6 @@ bool is_binary_of(const Json& value, std::uint64_t subtype) {
 }
 
 bool is_big_integer(const Json& value) { return is_binary_of(value, JSON_BIG_INTEGER); }
-
-// The code point of a \uXXXX escape at `pos`, or -1.
-long escaped_code_point(std::string_view text, std::size_t pos) {
-    if (pos > text.size() || !text.substr(pos).starts_with("\\u")) return -1;
-    return json_hex4(text.substr(pos + 2));
-}
-
-// The library's reader refuses a lone surrogate escape, which ours accepts. So that the library finds the
-// same fault as ours, each becomes an escape of the same length that it accepts; the text is only checked,
-// so the value does not matter. What follows a fault is not looked at, so malformed text may be walked
-// wrongly after it.
-std::string without_lone_surrogates(std::string_view text) {
-    std::string out(text);
-    bool in_text = false;
-    for (std::size_t pos = 0; pos < out.size(); ++pos) {
-        if (out[pos] == '"') {
-            in_text = !in_text;
-        } else if (in_text && out[pos] == '\\') {
-            const long c = escaped_code_point(out, pos);
-            const long after = escaped_code_point(out, pos + 6);
-            if (is_high_surrogate(c) && is_low_surrogate(after)) {
-                pos += 11;  // a pair
-            } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-                out.replace(pos, 6, "\\u0041");
-                pos += 5;
-            } else {
-                ++pos;  // the escaped character, so that an escaped quote or backslash is not taken for one
-            }
-        }
-    }
-    return out;
-}
 
 // Takes every value and refuses nothing, so that the library's reader only checks the text.
 struct Checker {
@@ -104,11 +74,79 @@ void check_writable(const Json& root) {
         // The library would write it as an object of bytes.
         if (is_big_integer(*value)) throw JsonWriteError("an integer beyond 64 bits cannot be written");
         if (value->is_binary()) throw JsonWriteError("an array left unread cannot be written");
+        // JSON has no infinity: the library would write null.
+        if (value->is_number_float() && !std::isfinite(value->get<double>()))
+            throw JsonWriteError("a number beyond a double cannot be written");
         if (!value->is_structured()) continue;
         // The library writes recursively.
         if (depth > JSON_MAX_DEPTH) throw JsonWriteError(json_too_deep_message());
         for (const auto& item : *value) pending.emplace_back(&item, depth + 1);
     }
+}
+
+constexpr int WRITE_INDENT = 2;
+
+// A text in quotes with every character outside U+0020..U+007E escaped, as the library writes it, but for a
+// lone surrogate that the reader kept: the library refuses it, and it is written as the escape it was read
+// from, so that the text reads back as it was.
+void write_text(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto escape = [&out](char32_t unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xF];
+    };
+    out += '"';
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (c >= 0x20 && c < 0x7F) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0xD800 && c <= 0xDFFF && pos - start != 3) {
+            throw JsonWriteError("invalid UTF-8 byte at index " + std::to_string(start) + " of a text");
+        } else if (const auto short_escape = std::string_view("\b\f\n\r\t").find(static_cast<char>(c));
+                   c < 0x20 && short_escape != std::string_view::npos) {
+            out += '\\';
+            out += "bfnrt"[short_escape];
+        } else if (c > 0xFFFF) {
+            escape(0xD800 + ((c - 0x10000) >> 10));
+            escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            escape(c);
+        }
+    }
+    out += '"';
+}
+
+// As the library writes with an indent: each item on a line of its own, an empty container as "{}" or "[]".
+// Recursive: check_writable bounded the depth.
+void write_value(std::string& out, const Json& value, int depth) {
+    if (!value.is_structured()) {
+        if (value.is_string()) return write_text(out, value.get_ref<const std::string&>());
+        out += value.dump();
+        return;
+    }
+    const bool object = value.is_object();
+    if (value.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+    }
+    out += object ? '{' : '[';
+    const std::string indent(static_cast<std::size_t>((depth + 1) * WRITE_INDENT), ' ');
+    const char* separator = "\n";
+    for (auto item = value.begin(); item != value.end(); ++item) {
+        out += separator;
+        out += indent;
+        if (object) {
+            write_text(out, item.key());
+            out += ": ";
+        }
+        write_value(out, *item, depth + 1);
+        separator = ",\n";
+    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth * WRITE_INDENT), ' ');
+    out += object ? '}' : ']';
 }
 
 }  // namespace
@@ -128,7 +166,7 @@ void JsonReader::parse_into(Json& value, std::string_view text, std::span<const 
         read_json(value, text, deferred, levels_);
     } catch (const MalformedJson&) {
         // Our reader does not word its faults: the library's reader finds the same one and says what it is.
-        const std::string checked = without_lone_surrogates(text);
+        const std::string checked = as_the_library_may_read(text);
         Checker checker;
         try {
             Json::sax_parse(checked.begin(), checked.end(), &checker);
@@ -170,11 +208,9 @@ void clear_json(Json& value) {
 
 std::string write_json(const Json& value) {
     check_writable(value);
-    try {
-        return value.dump(2, ' ', true);
-    } catch (const Json::type_error& e) {
-        throw JsonWriteError(e.what());
-    }
+    std::string out;
+    write_value(out, value, 0);
+    return out;
 }
 
 std::optional<std::string> integer_text(const Json& value) {

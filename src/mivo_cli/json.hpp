@@ -40,8 +40,8 @@ class JsonSizeError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A value that cannot be written: text that is not valid UTF-8 (a lone surrogate included), an integer
-// beyond 64 bits, or nesting past JSON_MAX_DEPTH.
+// A value that cannot be written: text that is not valid UTF-8 (but for the lone surrogates the reader
+// keeps), an integer beyond 64 bits, infinity, or nesting past JSON_MAX_DEPTH.
 class JsonWriteError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -49,8 +49,8 @@ class JsonWriteError : public std::runtime_error {
 
 // The whole text is read: a NUL byte anywhere makes it malformed. An integer beyond 64 bits keeps its
 // digits (see integer_text). A lone surrogate escape in a text becomes that surrogate's three-byte form
-// (ED A0 80 for \ud800), which next_code_point reads back as the surrogate. A number beyond the range of a
-// double counts as malformed: the library reads every number through one, and one that large is refused.
+// (ED A0 80 for \ud800), which next_code_point reads back as the surrogate and write_json writes back as
+// the escape. A number beyond the range of a double is infinity, one below it zero.
 // An array at `deferred` (member names from the top object down) is checked and not built: it is held as
 // the places of its elements in `text`, which deferred_elements gives, and a large list is then read one
 // element at a time. Every fault, bound and error is the same as without it.

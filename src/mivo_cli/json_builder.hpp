@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "mivo_cli/json_reader.hpp"
+#include "mivo_cli/keyed_hash.hpp"
+#include "mivo_cli/terminal.hpp"
 
 namespace mivo_cli::json_reading {
 
@@ -24,6 +27,8 @@ class Bounds {
   public:
     void count() {
         if (++values_ > JSON_MAX_VALUES) throw TooMany{};
+        // A long read ends soon after Ctrl-C.
+        if (values_ % INTERRUPT_CHECK_VALUES == 0) terminal::throw_if_interrupted();
     }
     // A container opened with `open` levels open around it.
     void count_container(std::size_t open) {
@@ -32,6 +37,7 @@ class Bounds {
     }
 
   private:
+    static constexpr std::size_t INTERRUPT_CHECK_VALUES = 4096;
     std::size_t values_ = 0;
 };
 
@@ -105,6 +111,7 @@ struct Level {
     Json* value = nullptr;  // the open array, or the object that takes `members` when it ends
     Members members;
     std::unordered_set<Entry, EntryHash, SameKey> positions;  // of the members, once there are many
+    std::optional<KeyedHash> hash;                            // of the keys in `positions`, made with it
 };
 
 // The levels of open containers, kept from one text to the next. Each is in its own allocation, so that
@@ -217,8 +224,6 @@ class BoundedBuilder {
         level.clear(false);
     }
 
-    static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
-
     static Json& member(Level& level, std::string&& name) {
         auto& members = level.members;
         if (members.size() < SCAN_LIMIT) {
@@ -228,6 +233,8 @@ class BoundedBuilder {
             members.emplace_back(std::move(name), nullptr);
             return members.back().second;
         }
+        if (!level.hash) level.hash.emplace();
+        const KeyedHash& hash_of = *level.hash;
         if (level.positions.empty()) {
             for (std::size_t i = 0; i < members.size(); ++i)
                 level.positions.insert({hash_of(members[i].first), i});

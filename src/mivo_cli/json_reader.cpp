@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,9 +51,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 template <typename Builder>
 class Reader {
   public:
-    Reader(std::string_view text, Builder& builder, std::span<const std::string_view> deferred = {})
+    // Reads `text` from `from` on.
+    Reader(std::string_view text, Builder& builder, std::span<const std::string_view> deferred = {},
+           std::size_t from = 0)
         : start_(text.data()),
-          p_(text.data()),
+          p_(text.data() + from),
           end_(text.data() + text.size()),
           builder_(builder),
           deferred_(deferred),
@@ -237,13 +240,12 @@ class Reader {
                 if (magnitude == MOST_NEGATIVE)
                     return builder_.integer(std::numeric_limits<std::int64_t>::min());
             }
-            real_value(token);  // the library refuses an integer beyond the range of a double
             return builder_.big_integer(token);
         }
         builder_.real(real_value(token));
     }
 
-    // As the library reads a number: an overflow is malformed, an underflow goes to zero.
+    // An overflow is infinity, an underflow zero.
     static double real_value(std::string_view token) {
         double value = 0;
         const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -253,7 +255,6 @@ class Reader {
         } else if (error != std::errc() || end != token.data() + token.size()) {
             malformed();
         }
-        if (!std::isfinite(value)) malformed();
         return value;
     }
 
@@ -313,11 +314,25 @@ class Reader {
     void skip_escape() {
         const char c = next();
         if (c == 'u') {
-            if (json_hex4(rest()) < 0) malformed();
-            p_ += 4;
+            unicode_escape();
         } else if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
             malformed();
         }
+    }
+
+    // The code point of a \u escape whose backslash and 'u' were read, with the low half of a pair.
+    char32_t unicode_escape() {
+        const long c = json_hex4(rest());
+        if (c < 0) malformed();
+        p_ += 4;
+        if (is_high_surrogate(c) && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+            const long low = json_hex4(rest().substr(2));
+            if (is_low_surrogate(low)) {
+                p_ += 6;
+                return static_cast<char32_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+            }
+        }
+        return static_cast<char32_t>(c);
     }
 
     // An array at the end of the deferred path: each element is checked within the same bounds, and its
@@ -330,7 +345,8 @@ class Reader {
             for (;;) {
                 skip_white_space();
                 const char* element = p_;
-                Reader<Validator> reader(rest(), validator);
+                Reader<Validator> reader({start_, static_cast<std::size_t>(end_ - start_)}, validator, {},
+                                         static_cast<std::size_t>(p_ - start_));
                 p_ = reader.read_value();
                 elements.push_back(
                     {static_cast<std::uint32_t>(element - start_), static_cast<std::uint32_t>(p_ - element)});
@@ -396,25 +412,11 @@ class Reader {
                 out += '\t';
                 return;
             case 'u':
-                break;
+                append_code_point(out, unicode_escape());
+                return;
             default:
                 malformed();
         }
-        const long c = json_hex4(rest());
-        if (c < 0) malformed();
-        p_ += 4;
-        if (is_high_surrogate(c) && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
-            p_ += 2;
-            const long low = json_hex4(rest());
-            if (is_low_surrogate(low)) {
-                p_ += 4;
-                append_code_point(out,
-                                  static_cast<char32_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00)));
-                return;
-            }
-            p_ -= 2;  // not a pair: this one is alone, and the next escape is read on its own
-        }
-        append_code_point(out, static_cast<char32_t>(c));
     }
 
     const char* start_;
@@ -441,6 +443,79 @@ long json_hex4(std::string_view text) {
         c = c * 16 + digit;
     }
     return c;
+}
+
+namespace {
+
+// The end of the number token at `pos`, as the library's lexer reads one (no digit after a leading zero,
+// a digit after '.' and after the exponent's letter and sign), or nothing when it is not whole.
+std::optional<std::size_t> number_end(std::string_view text, std::size_t pos) {
+    const auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < text.size() && is_digit(text[pos])) ++pos;
+        return pos > start;
+    };
+    if (pos < text.size() && text[pos] == '-') ++pos;
+    if (pos < text.size() && text[pos] == '0') {
+        ++pos;
+    } else if (!digits()) {
+        return std::nullopt;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        if (!digits()) return std::nullopt;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        if (!digits()) return std::nullopt;
+    }
+    return pos;
+}
+
+// A number beyond a double as a zero of its sign, length and shape (an exponent, else a fraction), so that
+// what follows it ends it as it ended the number. Any other number is left as it is.
+void zero_if_infinite(std::string& text, std::size_t pos, std::size_t end) {
+    const std::string token = text.substr(pos, end - pos);
+    if (!std::isinf(std::strtod(token.c_str(), nullptr))) return;
+    const std::string start = std::string(token[0] == '-' ? "-" : "") +
+                              (token.find_first_of("eE") != std::string::npos ? "0e" : "0.");
+    text.replace(pos, token.size(), start + std::string(token.size() - start.size(), '0'));
+}
+
+// A lone surrogate escape at `pos` (the backslash) as \u0041; a pair is left as it is. Says how far the
+// walk goes on.
+std::size_t replace_lone_surrogate(std::string& text, std::size_t pos) {
+    const long c = json_hex4(std::string_view(text).substr(pos + 2));
+    const bool pair = is_high_surrogate(c) && std::string_view(text).substr(pos + 6, 2) == "\\u" &&
+                      is_low_surrogate(json_hex4(std::string_view(text).substr(pos + 8)));
+    if (pair) return pos + 12;
+    if (is_high_surrogate(c) || is_low_surrogate(c)) text.replace(pos, 6, "\\u0041");
+    return pos + 6;
+}
+
+}  // namespace
+
+std::string as_the_library_may_read(std::string_view text) {
+    std::string out(text);
+    bool in_text = false;
+    for (std::size_t pos = 0; pos < out.size();) {
+        const char c = out[pos];
+        if (!in_text && (c == '-' || is_digit(c))) {
+            const std::optional<std::size_t> end = number_end(out, pos);
+            if (end) zero_if_infinite(out, pos, *end);
+            pos = end.value_or(pos + 1);
+        } else if (c == '"') {
+            in_text = !in_text;
+            ++pos;
+        } else if (in_text && c == '\\') {
+            // The escaped character is skipped, so that an escaped quote or backslash is not taken for one.
+            pos = pos + 1 < out.size() && out[pos + 1] == 'u' ? replace_lone_surrogate(out, pos) : pos + 2;
+        } else {
+            ++pos;
+        }
+    }
+    return out;
 }
 
 std::string json_too_deep_message() {

@@ -30,6 +30,12 @@ struct JsonSpan {
 // The text is not JSON. The reader does not say why: parse_json asks the library, which words it.
 struct MalformedJson {};
 
+// The text with what the library refuses and the reader takes, lone surrogate escapes and numbers beyond a
+// double, each replaced by a token of the same length that the library takes, so that the library finds
+// the reader's fault at its place. Walked as the library's lexer walks it up to its first fault; what
+// follows a fault does not matter.
+std::string as_the_library_may_read(std::string_view text);
+
 // Reads `text` into `into`. Throws MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what
 // was built freed. Accepts what the library's reader accepts, with a leading byte order mark, and also lone
 // surrogate escapes. An array at `deferred` (member names from the top object down) is checked but left

@@ -138,6 +138,78 @@ TEST_F(JsonReplies, AnErrorMessageWithALoneSurrogateIsShownInUtf8) {
     }
 }
 
+// JSON's grammar has no bound on a number: one beyond a double is infinity wherever it stands, and no
+// reason to refuse the text around it.
+TEST_F(JsonReplies, NumbersBeyondADoubleAreInfinity) {
+    reply("GET", "/clients/user",
+          R"({"success": true, "data": {"id": "u-1", "x": 1e400,
+              "integrations": [{"connector": "github", "user_identifier": -1e400},
+                               {"connector": "github", "user_identifier": [1e400, 1e-400]}]}})");
+    const CliResult connector_view = run({"integrations", "show", "github"});
+    EXPECT_EQ(connector_view.exit_code, 0) << connector_view.err;
+    EXPECT_EQ(connector_view.out, github_view(2,
+                                              "User Identifier | Status      \n"
+                                              "------------------------------\n"
+                                              "-inf            | Not Selected\n"
+                                              "[inf, 0.0]      | Not Selected\n"));
+
+    reply("GET", "/connectors/github/integrations/a",
+          R"({"success": true, "data": {"connector": "github", "user_identifier": "a",
+              "auth_string": "{\"n\": 1e400}", "auth_scopes": []}})");
+    const CliResult account_view = run({"integrations", "show", "github", "a"});
+    EXPECT_EQ(account_view.exit_code, 0) << account_view.err;
+    EXPECT_TRUE(has_row(account_view.out, "N", "inf")) << account_view.out;
+
+    std::string session = mivo_cli::write_json(stored_session(service.base_url()));
+    session.replace(session.find("true"), 4, "1e400");
+    session.replace(session.find("\"2020-01-02T03:04:05+00:00\""), 27, "-1e400");
+    write_session_file(home.path(), session);
+    const CliResult status = run({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find(info("Token Expires: -inf")), std::string::npos) << status.out;
+}
+
+// A number of a megabyte of digits is read like any other; where the text is malformed after it, the
+// error line says what is wrong without quoting it.
+TEST_F(JsonReplies, ANumberOfAMegabyteIsReadAndNeverQuoted) {
+    const std::string digits(1 << 20, '9');
+    const std::string user =
+        R"({"success": true, "data": {"id": "u-1", "integrations": [{"connector": "github"}], "x": )";
+    reply("GET", "/clients/user", user + digits + "}}");
+    const CliResult read = run({"integrations", "show", "github"});
+    EXPECT_EQ(read.exit_code, 0) << read.err.substr(0, 200);
+    EXPECT_EQ(read.err, "");
+
+    for (const std::string& number : {digits, "1e" + digits, "-" + digits + ".5"}) {
+        reply("GET", "/clients/user", user + number + " x}}");
+        const CliResult malformed = run({"integrations", "show", "github"});
+        EXPECT_EQ(malformed.exit_code, 5);
+        EXPECT_TRUE(malformed.err.starts_with(error_start(
+            "Failed to get user info: Invalid JSON response from server: [json.exception.parse_error.101]")))
+            << malformed.err.substr(0, 200);
+        EXPECT_LT(malformed.err.size(), 200u) << malformed.err.substr(0, 200);
+    }
+}
+
+// A lone surrogate escape that a login reply holds is stored as the same escape, and read back.
+TEST_F(JsonReplies, ALoginStoresALoneSurrogateAsItsEscape) {
+    sign_out();
+    reply("POST", "/clients/oauth-token",
+          R"({"success": true, "data": {"token": "t\ud800", "token_type": "\udfff", "user_id": "u\udbff"}})");
+    const CliResult login = run({"auth", "login", "--api-url", service.base_url(), CLIENT_KEY, "bob", "pw"});
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    const auto stored = read_session_file(home.path());
+    ASSERT_TRUE(stored.has_value());
+    for (const char* member :
+         {R"("token": "t\ud800")", R"("token_type": "\udfff")", R"("user_id": "u\udbff")"})
+        EXPECT_NE(stored->find(member), std::string::npos) << *stored;
+
+    const CliResult status = run({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find(info("User ID: u\ufffd")), std::string::npos) << status.out;
+    EXPECT_TRUE(mivo_cli::is_valid_utf8(status.out)) << status.out;
+}
+
 // A name from the command line goes into a request path byte by byte, whatever it holds.
 TEST_F(JsonReplies, ASurrogateInANameIsPercentEncodedInThePath) {
     run({"integrations", "show", "git\xed\xa0\x80hub", "a"});

@@ -8,6 +8,7 @@
 #include "mivo_cli/commands/integration_entry.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
+#include "mivo_cli/keyed_hash.hpp"
 #include "mivo_cli/prompts.hpp"
 #include "mivo_cli/terminal_browser.hpp"
 #include "mivo_cli/url.hpp"
@@ -81,7 +82,8 @@ int IntegrationsCommands::list_integrations() {
         }
 
         // Only a text can name a connector of the list; other values count towards no row.
-        std::unordered_map<std::string, long long> connector_counts;
+        // Keyed: the names come from the reply, and a fixed hash lets all of them collide.
+        std::unordered_map<std::string, long long, KeyedHash> connector_counts;
         for (const Json& integration : user_info.integrations) {
             const Json* name = find_entry_member(integration, "connector");
             if (name != nullptr && name->is_string() && counts_as_true(*name)) {

@@ -1,0 +1,75 @@
+// What a reply may cost through the binary: time in proportion to its size whatever its keys, and error
+// lines that quote little of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/colliding_keys.hpp"
+#include "support/integrations_session.hpp"
+
+namespace mivo_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ReplyCost : public IntegrationsCli {
+  protected:
+    // How long `mivo integrations` takes once `serve` has set up the replies.
+    Clock::duration list_time() {
+        const auto start = Clock::now();
+        const CliResult result = run({"integrations"}, CliOptions{.timeout = std::chrono::seconds(60)});
+        const auto taken = Clock::now() - start;
+        EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
+        return taken;
+    }
+};
+
+// Keys that a fixed hash takes to one value could be computed once and served to everyone; an index of
+// them must not cost quadratic time. Their time is held against that of keys as long that do not collide.
+TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
+    const std::vector<std::string> colliding = colliding_keys(15);
+    ASSERT_EQ(std::hash<std::string>()(colliding.front()), std::hash<std::string>()(colliding.back()));
+    std::vector<std::string> others = colliding;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        char prefix[17];
+        std::snprintf(prefix, sizeof prefix, "%016zx", i);
+        others[i].replace(0, 16, prefix);
+    }
+
+    const std::vector<std::pair<std::string, std::function<void(const std::vector<std::string>&)>>> shapes = {
+        // The reply's own index of an object's members.
+        {"connectors",
+         [&](const auto& keys) {
+             // Written out: the library's object finds each key by a scan.
+             std::string reply = "{";
+             for (const auto& key : keys) reply += Json(key).dump() + ": 1,";
+             reply.back() = '}';
+             service.reply("GET", "/connectors", Reply{.status = 200, .body = reply});
+         }},
+        // The count of the user's integrations per connector.
+        {"entries",
+         [&](const auto& keys) {
+             connectors_are({"github"});
+             Json entries = Json::array();
+             for (const auto& key : keys) entries.push_back({{"connector", key}});
+             user_has(entries);
+         }},
+    };
+    for (const auto& [shape, serve] : shapes) {
+        user_has(Json::array());
+        serve(others);
+        const auto other_time = list_time();
+        serve(colliding);
+        const auto colliding_time = list_time();
+        EXPECT_LT(colliding_time, 3 * other_time + std::chrono::seconds(2))
+            << shape << ": " << std::chrono::duration<double>(colliding_time).count() << " s against "
+            << std::chrono::duration<double>(other_time).count() << " s";
+    }
+}
+
+}  // namespace
+}  // namespace mivo_test
