@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ class LargeTables : public IntegrationsCli {
         for (const auto& identifier : identifiers)
             entries.push_back({{"connector", "github"}, {"user_identifier", identifier}});
         user_has(entries);
-        return run({"integrations", "show", "github"});
+        // Some 64 MiB to write, which takes a while in a sanitizer build.
+        return run({"integrations", "show", "github"}, CliOptions{.timeout = std::chrono::seconds(60)});
     }
 
+    // The whole output of that view, its rows filled out to the widest identifier or not at all.
     static std::string table(const std::vector<std::string>& identifiers, bool padded) {
         std::size_t width = 0;
         for (const auto& identifier : identifiers) width = std::max(width, identifier.size());
