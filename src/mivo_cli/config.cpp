@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -135,8 +136,16 @@ void replace_file(const std::filesystem::path& path, std::string_view content) {
     sync_folder(folder);
 }
 
+constexpr std::string_view INVALID_FILE = "Invalid configuration file: ";
+
+[[noreturn]] void throw_too_large() {
+    throw CLIError(std::string(INVALID_FILE) + "the file is larger than " +
+                   std::to_string(MAX_JSON_TEXT_BYTES) + " bytes");
+}
+
 // The file's content, or nothing when there is no file. Only a plain file is read: a named pipe would
-// block the open, and a device such as /dev/zero would never end.
+// block the open, and a device such as /dev/zero would never end. A file larger than a reply may be is
+// refused before it is read, and while it is read should it grow meanwhile.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
@@ -146,12 +155,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) throw_os_error("Cannot read", path.native());
     if (!S_ISREG(status.st_mode)) throw std::runtime_error("Cannot read " + path.string() + ": not a file");
+    if (static_cast<std::uintmax_t>(status.st_size) > MAX_JSON_TEXT_BYTES) throw_too_large();
     std::string content;
+    content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count > 0) {
             content.append(buffer, static_cast<std::size_t>(count));
+            if (content.size() > MAX_JSON_TEXT_BYTES) throw_too_large();
         } else if (count == 0) {
             return content;
         } else if (errno != EINTR) {
@@ -263,9 +275,9 @@ void CLIConfig::_load_config() {
         const Json data = parse_json(*content);
         if (counts_as_true(data)) session_ = CLISession::from_dict(data);
     } catch (const JsonParseError& e) {
-        std::throw_with_nested(CLIError(std::string("Invalid configuration file: ") + e.what()));
+        std::throw_with_nested(CLIError(std::string(INVALID_FILE) + e.what()));
     } catch (const std::invalid_argument& e) {
-        std::throw_with_nested(CLIError(std::string("Invalid configuration file: ") + e.what()));
+        std::throw_with_nested(CLIError(std::string(INVALID_FILE) + e.what()));
     }
 }
 

@@ -1,6 +1,7 @@
 // Named values shared by several modules: texts of the parsers, HTTP names, exit codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ inline constexpr std::string_view HTTP_PATCH = "PATCH";
 inline constexpr std::string_view API_KEY_HEADER = "x-api-key";
 inline constexpr std::string_view AUTHORIZATION_HEADER = "Authorization";
 inline constexpr std::string_view BEARER_PREFIX = "Bearer";
+
+// The most a reply body or the session file may hold; anything larger is refused before it is read whole.
+inline constexpr std::size_t MAX_JSON_TEXT_BYTES = std::size_t{64} * 1024 * 1024;
 
 inline constexpr int EXIT_SUCCESS = 0;
 inline constexpr int EXIT_GENERAL_ERROR = 1;

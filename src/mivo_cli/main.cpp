@@ -83,7 +83,7 @@ int main(const std::vector<std::string>& args, const commands::CommandRegistry& 
         terminal::clear_interrupt();
         return fail("Operation cancelled by user");
     } catch (const std::exception& e) {
-        return fail(std::string("Unexpected error: ") + e.what());
+        return fail(std::string("Unexpected error: ").append(error_message(e)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "mivo_cli/utils.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "mivo_cli/display.hpp"
@@ -20,8 +21,13 @@ std::string status_line(std::string_view color, std::string_view symbol, std::st
 
 constexpr std::size_t TABLE_PIECE = 1 << 16;
 
+// Past this many blanks of filling in all, a table's rows are written unpadded: each row is filled out to
+// the widest cell of every column, so a small reply could otherwise write terabytes.
+constexpr std::uint64_t MAX_TABLE_PADDING = std::uint64_t{64} << 20;
+
 void pad_to(std::string& line, std::string_view cell, std::size_t width) {
     line.append(cell);
+    if (width == 0) return;
     const std::size_t length = code_point_count(cell);
     if (length < width) line.append(width - length, ' ');
 }
@@ -51,17 +57,32 @@ void print_cells(const std::vector<std::string>& headers, std::vector<std::vecto
         return;
     }
 
+    // Each column's width, and how many cells of what length in all it holds, so that the filling of the
+    // whole table is known before it is written.
     std::vector<std::size_t> widths;
-    for (const auto& header : headers) widths.push_back(code_point_count(header));
+    std::vector<std::uint64_t> cells(headers.size(), 1);
+    std::vector<std::uint64_t> lengths;
+    for (const auto& header : headers) {
+        widths.push_back(code_point_count(header));
+        lengths.push_back(widths.back());
+    }
     for (auto& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             make_shown(row[i]);
-            if (i < widths.size()) widths[i] = std::max(widths[i], code_point_count(shown_text(row[i])));
+            if (i >= widths.size()) continue;
+            const std::size_t length = code_point_count(shown_text(row[i]));
+            widths[i] = std::max(widths[i], length);
+            ++cells[i];
+            lengths[i] += length;
         }
     }
+    std::uint64_t padding = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) padding += cells[i] * widths[i] - lengths[i];
+    const std::vector<std::size_t> unpadded;
+    const std::vector<std::size_t>& row_widths = padding <= MAX_TABLE_PADDING ? widths : unpadded;
 
     // Cells past the last header have no width of their own: they are written as they are.
-    const auto append_row = [&widths](std::string& out, const auto& items) {
+    const auto append_row = [](std::string& out, const auto& items, const std::vector<std::size_t>& widths) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0) out += " | ";
             pad_to(out, shown_text(items[i]), i < widths.size() ? widths[i] : 0);
@@ -69,13 +90,13 @@ void print_cells(const std::vector<std::string>& headers, std::vector<std::vecto
     };
 
     std::string out;
-    append_row(out, headers);
+    append_row(out, headers, widths);
     const std::size_t header_width = code_point_count(out);
     out += '\n';
     out.append(header_width, '-');
     out += '\n';
     for (const auto& row : rows) {
-        append_row(out, row);
+        append_row(out, row, row_widths);
         out += '\n';
         // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
         // it goes out in pieces.
@@ -116,6 +137,11 @@ void print_table(const std::vector<std::string>& headers, std::vector<std::vecto
 void print_table(const std::vector<std::string>& headers, std::vector<std::vector<std::string>> rows,
                  const std::optional<std::string>& title) {
     print_cells(headers, rows, title);
+}
+
+std::string_view error_message(const std::exception& error) noexcept {
+    if (const auto* own = dynamic_cast<const CLIError*>(&error)) return own->message();
+    return error.what();
 }
 
 int fail(std::string_view message, int exit_code) {

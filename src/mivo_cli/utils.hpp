@@ -16,11 +16,21 @@ namespace mivo_cli {
 // is attached with std::throw_with_nested by whoever raises it.
 class CLIError : public std::runtime_error {
   public:
-    explicit CLIError(const std::string& message, std::optional<Json> data = std::nullopt)
-        : std::runtime_error(message), data(std::move(data)) {}
+    explicit CLIError(std::string message, std::optional<Json> data = std::nullopt)
+        : std::runtime_error(""), data(std::move(data)), message_(std::move(message)) {}
+
+    const char* what() const noexcept override { return message_.c_str(); }
+    // The whole text: a message from the service may hold a NUL byte, where what() ends.
+    const std::string& message() const noexcept { return message_; }
 
     std::optional<Json> data;
+
+  private:
+    std::string message_;
 };
+
+// The text of an error as it is shown: a CLIError's whole message, what() of any other.
+std::string_view error_message(const std::exception& error) noexcept;
 
 // An interrupt from the keyboard. Not a std::exception, so the generic guards let it pass.
 struct Interrupted {};
@@ -47,7 +57,8 @@ void print_info(std::string_view message);
 void print_header(std::string_view title);
 
 // Cells are shown by their display text; widths count code points. The rows are taken: their cells become
-// the texts shown, so that a large table is not held twice.
+// the texts shown, so that a large table is not held twice. When the blanks that fill out the header line
+// and the rows would pass 64 MiB, the rows are written unpadded (the header line and rule stay as they are).
 void print_table(const std::vector<std::string>& headers, std::vector<std::vector<Json>> rows,
                  const std::optional<std::string>& title = std::nullopt);
 // The same for cells that are texts already.

@@ -155,11 +155,9 @@ TEST(IntegrationsAPIClient, InitiateReturnsTheUrlOrFails) {
         EXPECT_EQ(raised.text, "Failed to initiate integration: Failed to initiate integration.");
         EXPECT_TRUE(caused_by<CLIError>(raised));
     }
-    service.reply("POST", path, {.body = R"({"data":{"url":42}})"});
-    EXPECT_THAT(raised_by([&] {
-                    client.initiate_integration({"k", "t"}, "github");
-                }).text,
-                StartsWith("Failed to initiate integration: "));
+    // Any value that counts as true is the URL, as sent.
+    service.reply("POST", path, {.body = R"({"data":{"url":[42]}})"});
+    EXPECT_EQ(client.initiate_integration({"k", "t"}, "github"), Json::array({42}));
 }
 
 TEST(IntegrationsAPIClient, RemoveAndSelectReturnTheDataMemberAsSent) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,34 @@ TEST_F(SessionFaults, ValuesThatAreNotTextGoByTheirDisplayText) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().header("x-api-key"), "12345");
     EXPECT_EQ(requests.front().header("Authorization"), "Bearer None");
+}
+
+// The session file may be as large as a reply, 64 MiB; a larger one, sparse here, is refused before it is
+// read: the run needs no more memory than with a small file.
+TEST_F(SessionFaults, ASessionFileLargerThanAReplyIsRefusedUnread) {
+    constexpr std::uintmax_t limit = std::uintmax_t{64} << 20;
+    FakeService service;
+    std::string at_limit = mivo_cli::write_json(stored_session(service.base_url()));
+    at_limit.resize(limit, ' ');
+    write_session_file(home.path(), at_limit);
+    const CliResult loaded = run_mivo({"auth", "status"}, {.home = home.path(), .timeout = 60s});
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+    EXPECT_NE(loaded.out.find(info_line("Username: alice@example.com")), std::string::npos) << loaded.out;
+
+    CliOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+    options.address_space_limit = std::size_t{1} << 30;  // reading the larger file whole would fail
+#endif
+    for (const std::uintmax_t size : {limit + 1, std::uintmax_t{2} << 30}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(file(), size);
+        const CliResult refused = mivo({"auth", "status"}, options);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, error_line("Unexpected error: Invalid configuration file: the file is larger "
+                                          "than 67108864 bytes"));
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 // The session folder changes while the login waits for the service: a folder that is gone is made

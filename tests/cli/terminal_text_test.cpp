@@ -241,6 +241,23 @@ TEST_F(TerminalText, TheServicesErrorMessages) {
     expect_no_live_control(removal);
 }
 
+// A NUL in the service's error text is carried whole, through each lead-in, and shown escaped like the rest.
+TEST_F(TerminalText, AnErrorTextWithANulIsShownWhole) {
+    service.reply("POST", "/clients/register-user",
+                  {.status = 400, .body = R"({"success": false, "error": {"message": "a\u0000b"}})"});
+    const CliResult created = run({"users", "create", "bob"});
+    EXPECT_EQ(created.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+    EXPECT_EQ(created.out, info("Creating user 'bob'..."));
+    EXPECT_EQ(created.err, error("Failed to create user: API error: a\\x00b"));
+
+    service.reply("GET", "/connectors/github/integrations/a",
+                  {.body = R"({"success": true, "data": {"success": false, "error": "c\u0000d"}})"});
+    const CliResult account_view = run({"integrations", "show", "github", "a"});
+    EXPECT_EQ(account_view.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+    EXPECT_EQ(account_view.out, "");
+    EXPECT_EQ(account_view.err, error("Failed to get integration for a in github: c\\x00d"));
+}
+
 TEST_F(TerminalText, TheStoredSessionInTheStatus) {
     // Masking counts the code points of the stored texts; what it keeps is escaped after.
     const Json session = {{"client_api_key", "mivo-live-\x1b[2Jabc\r"},

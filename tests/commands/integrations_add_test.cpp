@@ -19,6 +19,18 @@ class IntegrationsAdd : public IntegrationsEveryRunner {
         reply_oauth_start();
     }
 
+    // `integrations add github` answered yes to the browser, against a service of its own (a replaced reply
+    // would only take effect once the one before was sent) whose OAuth start replies with this url.
+    RunResult add_with_browser(const Json& url, const RecordingBrowser& browser) {
+        FakeService starting;
+        write_session(starting.base_url());
+        starting.reply_json("GET", "/connectors", 200, {{"github", Json::object()}});
+        starting.reply_json("GET", "/connectors/github/integration-exists", 200,
+                            envelope({{"has_integration", false}}));
+        starting.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", url}}));
+        return run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
+    }
+
     const std::vector<std::string> all_three = {"GET /connectors",
                                                 "GET /connectors/github/integration-exists",
                                                 "POST /connectors/github/integrations"};
@@ -167,15 +179,8 @@ TEST_P(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
         {"https://auth.example.test/caf\u00e9?q=$(id)'`id`", true},
     };
     for (const auto& c : cases) {
-        FakeService starting;
-        write_session(starting.base_url());
-        starting.reply_json("GET", "/connectors", 200, {{"github", Json::object()}});
-        starting.reply_json("GET", "/connectors/github/integration-exists", 200,
-                            envelope({{"has_integration", false}}));
-        starting.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", c.url}}));
         const RecordingBrowser browser;
-        const RunResult result =
-            run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
+        const RunResult result = add_with_browser(c.url, browser);
         EXPECT_EQ(result.exit_code, 0) << c.url;
         EXPECT_EQ(result.err, "") << c.url;
         const std::string browser_line =
@@ -192,6 +197,50 @@ TEST_P(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
         } else {
             EXPECT_FALSE(browser.wait(std::chrono::milliseconds(200))) << c.url;
         }
+    }
+}
+
+// The flow fails only on a url that counts as false; any other value is shown by its display text, and
+// only a text can be a web URL, so nothing else reaches the browser.
+TEST_P(IntegrationsAdd, AUrlThatIsNotTextIsShownButNeverOpened) {
+    struct Case {
+        Json url;
+        std::string shown;  // empty: the flow fails
+    };
+    const std::vector<Case> cases = {
+        {42, "42"},
+        {true, "True"},
+        {1.5, "1.5"},
+        {Json::array({"a"}), "['a']"},
+        {Json::array({"https://auth.example.test/"}), "['https://auth.example.test/']"},
+        {{{"url", "https://auth.example.test/"}}, "{'url': 'https://auth.example.test/'}"},
+        {0, ""},
+        {0.0, ""},
+        {false, ""},
+        {nullptr, ""},
+        {"", ""},
+        {Json::array(), ""},
+        {Json::object(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.dump());
+        const RecordingBrowser browser;
+        const RunResult result = add_with_browser(c.url, browser);
+        if (c.shown.empty()) {
+            EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+            EXPECT_EQ(result.out,
+                      info("Validating connector...") + info("Initiating OAuth flow for github..."));
+            EXPECT_EQ(result.err, error("Failed to initiate integration: Failed to initiate integration."));
+            continue;
+        }
+        std::string block = url_block();
+        block.replace(block.find(AUTH_URL), AUTH_URL.size(), c.shown);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, info("Validating connector...") + block +
+                                  warning("Failed to open browser. Please visit the URL manually.") +
+                                  success("Integration initiated successfully"));
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(browser.wait(std::chrono::milliseconds(200)));
     }
 }
 

@@ -63,7 +63,7 @@ auto with_lead_in(const std::string& lead_in, Operation&& operation) {
     try {
         return operation();
     } catch (const std::exception& e) {
-        std::throw_with_nested(CLIError(lead_in + e.what()));
+        std::throw_with_nested(CLIError(lead_in + std::string(error_message(e))));
     }
 }
 

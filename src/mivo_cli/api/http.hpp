@@ -12,13 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "mivo_cli/constants.hpp"
+
 namespace mivo_cli::api::http {
 
 // Request headers, sent in this order.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // A reply body past this size is refused.
-inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t MAX_REPLY_BYTES = MAX_JSON_TEXT_BYTES;
 // Same-origin redirects followed for one request.
 inline constexpr int MAX_REDIRECTS = 10;
 

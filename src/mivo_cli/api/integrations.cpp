@@ -1,7 +1,5 @@
 #include "mivo_cli/api/integrations.hpp"
 
-#include <stdexcept>
-
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/display.hpp"
 
@@ -48,21 +46,16 @@ bool IntegrationsAPIClient::check_integration_status(const Credentials& credenti
     });
 }
 
-std::string IntegrationsAPIClient::initiate_integration(const Credentials& credentials,
-                                                        std::string_view connector_name) {
+Json IntegrationsAPIClient::initiate_integration(const Credentials& credentials,
+                                                 std::string_view connector_name) {
     return with_lead_in("Failed to initiate integration: ", [&] {
         const Json body = {
             {"callback_url", base_url + connector_path(connector_name) + "/success-authorize-callback"}};
         const Json reply = _make_request(HTTP_POST, connector_path(connector_name) + "/integrations",
                                          user_headers(credentials), body);
-        const Json url = member_of(member_of(reply, "data", Json::object()), "url", nullptr);
+        Json url = member_of(member_of(reply, "data", Json::object()), "url", nullptr);
         if (!counts_as_true(url)) throw CLIError("Failed to initiate integration.");
-        // Shown to the user and handed to the browser: it has to be a text.
-        if (!url.is_string()) {
-            throw std::runtime_error("the \"url\" of the reply is a JSON " + json_type_name(url) +
-                                     ", not a text");
-        }
-        return url.get<std::string>();
+        return url;
     });
 }
 

@@ -19,8 +19,9 @@ class IntegrationsAPIClient : public BaseAPIClient {
     // The names of the connectors on offer: the reply's top-level member names, in its order.
     std::vector<std::string> get_connectors(std::string_view client_key);
     bool check_integration_status(const Credentials& credentials, std::string_view connector_name);
-    // The OAuth authorisation URL.
-    std::string initiate_integration(const Credentials& credentials, std::string_view connector_name);
+    // The reply's "url" value as sent, the OAuth authorisation URL; any value that counts as true, not
+    // only a text.
+    Json initiate_integration(const Credentials& credentials, std::string_view connector_name);
     // The reply's "data" member as sent (null included), an empty object when it has none.
     Json remove_integration(const Credentials& credentials, std::string_view connector_name,
                             std::string_view user_identifier);

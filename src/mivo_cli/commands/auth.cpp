@@ -79,9 +79,9 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
         print_info("Session saved to: " + config.config_path.string());
         return succeed("Authentication successful!");
     } catch (const CLIError& e) {
-        return fail(std::string("Authentication failed: ") + e.what(), EXIT_AUTH_ERROR);
+        return fail("Authentication failed: " + e.message(), EXIT_AUTH_ERROR);
     } catch (const std::exception& e) {
-        return fail(std::string("Login failed: ") + e.what(), EXIT_GENERAL_ERROR);
+        return fail(std::string("Login failed: ").append(error_message(e)), EXIT_GENERAL_ERROR);
     }
 }
 
@@ -91,7 +91,7 @@ int AuthCommands::logout() {
         config.clear_session();
         return succeed("Successfully logged out");
     } catch (const std::exception& e) {
-        return fail(std::string("Logout failed: ") + e.what(), EXIT_GENERAL_ERROR);
+        return fail(std::string("Logout failed: ").append(error_message(e)), EXIT_GENERAL_ERROR);
     }
 }
 
@@ -110,7 +110,7 @@ int AuthCommands::status() {
         print_info("Config File: " + config.config_path.string());
         return succeed("Status check successful!");
     } catch (const std::exception& e) {
-        return fail(std::string("Status check failed: ") + e.what(), EXIT_GENERAL_ERROR);
+        return fail(std::string("Status check failed: ").append(error_message(e)), EXIT_GENERAL_ERROR);
     }
 }
 

@@ -38,9 +38,9 @@ class BaseCommands {
         try {
             return body();
         } catch (const CLIError& e) {
-            return fail(e.what(), EXIT_REQUEST_ERROR);
+            return fail(e.message(), EXIT_REQUEST_ERROR);
         } catch (const std::exception& e) {
-            return fail(std::string(lead_in) + e.what());
+            return fail(std::string(lead_in).append(error_message(e)));
         }
     }
 

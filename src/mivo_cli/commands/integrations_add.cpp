@@ -1,9 +1,11 @@
 // The add sub-command: checks the connector, starts the OAuth flow and hands its URL to the browser.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "mivo_cli/commands/integrations.hpp"
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/display.hpp"
 #include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
@@ -44,11 +46,12 @@ int IntegrationsCommands::add_integration(const std::string& connector) {
         }
 
         print_info("Initiating OAuth flow for " + connector + "...");
-        const std::string auth_url = integrations_api_client.initiate_integration(credentials, connector);
+        const Json auth_url = integrations_api_client.initiate_integration(credentials, connector);
+        const std::string shown_url = display_text(auth_url);
         print_success("OAuth flow initiated for " + connector + "!");
         print_info("Please visit the following URL to complete the integration:");
         write_out("\n");
-        print_info("  " + auth_url);
+        print_info("  " + shown_url);
         write_out("\n");
         print_info("After completing the OAuth flow, you can check your integrations with:");
         print_info("  mivo integrations");
@@ -56,7 +59,9 @@ int IntegrationsCommands::add_integration(const std::string& connector) {
         if (confirm_action("Open URL in browser?")) {
             // The URL is on the screen already: a browser that cannot be started is only a warning.
             try {
-                terminal::launch_browser(auth_url);
+                // A value that is not a text is no web URL, whatever its display text.
+                if (!auth_url.is_string()) throw std::invalid_argument("the URL is not a text");
+                terminal::launch_browser(shown_url);
                 print_info("URL opened in browser.");
             } catch (const std::exception&) {
                 print_warning("Failed to open browser. Please visit the URL manually.");
