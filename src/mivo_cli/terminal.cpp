@@ -104,17 +104,31 @@ extern "C" void on_end_signal(int signal_number) {
 }
 
 // Installs the action only over the default one: a signal ignored at start (nohup, a background job)
-// stays ignored, and one that a runtime already handles (a sanitizer) keeps its handler.
+// stays ignored, and one that a runtime already handles (a sanitizer) keeps its handler. One call where the
+// action was the default, as it almost always is; every signal is held back meanwhile (AllSignalsBlocked),
+// and putting SIG_IGN back drops one that came in between.
 void install_over_default(int signal_number, const struct sigaction& action) {
     struct sigaction previous {};
-    if (::sigaction(signal_number, nullptr, &previous) != 0) {
+    if (::sigaction(signal_number, &action, &previous) != 0) {
         throw std::system_error(errno, std::generic_category(), "sigaction");
     }
-    if (previous.sa_handler != SIG_DFL) return;
-    if (::sigaction(signal_number, &action, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "sigaction");
-    }
+    if (previous.sa_handler != SIG_DFL) ::sigaction(signal_number, &previous, nullptr);
 }
+
+class AllSignalsBlocked {
+  public:
+    AllSignalsBlocked() noexcept {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+  private:
+    sigset_t saved_{};
+};
 
 void install_end_handlers() {
     struct sigaction action {};
@@ -139,6 +153,7 @@ void install_interrupt_handler() {
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocking read returns EINTR
+    const AllSignalsBlocked blocked;
     install_over_default(SIGINT, action);
     install_end_handlers();
 }
