@@ -194,7 +194,7 @@ TEST_F(ArgumentParserTest, HelpAndUsageErrorsEndTheRun) {
          2,
          "",
          top_error +
-             "argument command: invalid choice: '\xff\xfe' (choose from 'group', 'plain', 'release')\n"},
+             "argument command: invalid choice: '\\xff\\xfe' (choose from 'group', 'plain', 'release')\n"},
         {{"group", "nope"},
          3,
          GROUP_HELP,

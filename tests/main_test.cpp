@@ -49,6 +49,7 @@ class FakeCommands : public BaseCommands {
         if (command == "boom") throw std::runtime_error("boom");
         if (command == "interrupt") throw Interrupted{};
         if (command == "signal") {
+            print_info("working");
             std::raise(SIGINT);
             return succeed("finished");
         }
@@ -175,7 +176,6 @@ TEST_F(MainTest, EndsOfTheRun) {
         {{"auth", "ok"}, 0, "done auth", "", true},
         {{"auth", "boom"}, 1, "", "\x1b[91m\u2717 Unexpected error: boom\x1b[0m\n", true},
         {{"auth", "interrupt"}, 1, "", "\x1b[91m\u2717 Operation cancelled by user\x1b[0m\n", true},
-        {{"auth", "signal"}, 1, "finished", "\x1b[91m\u2717 Operation cancelled by user\x1b[0m\n", true},
         {{"auth"}, 9, "", "", true},
     };
     for (const auto& c : cases) {
@@ -188,6 +188,15 @@ TEST_F(MainTest, EndsOfTheRun) {
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << label << "\n" << result.err;
         EXPECT_EQ(std::filesystem::exists(session_dir()), c.session_dir_created) << label;
     }
+}
+
+// A SIGINT while nothing waits ends the run at the next write: nothing more reaches standard output, not
+// even what it held unwritten.
+TEST_F(MainTest, AnInterruptWhileNothingWaitsEndsTheRunAtTheNextWrite) {
+    const mivo_test::MainResult result = run({"auth", "signal"}, full_registry());
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\x1b[91m\u2717 Operation cancelled by user\x1b[0m\n");
 }
 
 TEST_F(MainTest, GroupErrorPrintsGroupHelpThenOneErrorLine) {

@@ -41,8 +41,8 @@ TEST(StatusLines, ExactBytesOnTheirStreams) {
     }
 }
 
-// C0 controls, DEL and C1 controls in a message are written as escapes; everything else, stray bytes
-// included, as it is. The line's own colour codes stay live.
+// C0 controls, DEL, C1 controls and bytes that are not UTF-8 in a message are written as escapes;
+// everything else as it is. The line's own colour codes stay live.
 TEST(StatusLines, ControlsInTheMessageAreShownEscaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
@@ -53,13 +53,12 @@ TEST(StatusLines, ControlsInTheMessageAreShownEscaped) {
         // Printable characters of any script, and characters that are not controls, stay.
         {" ~\u00a0\u00e9 \u65e5\u672c \U0001F600\u200b\\x1b",
          " ~\u00a0\u00e9 \u65e5\u672c \U0001F600\u200b\\x1b"},
-        // Bytes that are not UTF-8 are no characters: a lone 0x9b or 0xc2 stays a lone byte.
+        // Each byte that is not part of valid UTF-8 is escaped too: a lone 0x9b (CSI to a terminal in 8-bit
+        // mode), 0xff, a lead byte without its continuation, the first two bytes of a three-byte character.
         {"\x9b"
          "A\xc2"
-         "B\xc2",
-         "\x9b"
-         "A\xc2"
-         "B\xc2"},
+         "B\xff\xe6\x97\xc2",
+         "\\x9bA\\xc2B\\xff\\xe6\\x97\\xc2"},
     };
     for (const auto& [message, shown] : cases) {
         CaptureOutput capture;

@@ -323,10 +323,14 @@ std::string escape_controls(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
         const char32_t c = next_code_point(text, pos);
-        if (c >= 0x20 && (c < 0x7F || c > 0x9F)) continue;
+        // A byte outside a well-formed sequence comes as a surrogate that stands for it alone.
+        const bool stray_byte = pos - start == 1 && c >= 0xDC80 && c <= 0xDCFF;
+        if (c >= 0x20 && (c < 0x7F || c > 0x9F) && !stray_byte) continue;
         out.append(text.substr(copied, start - copied));
         copied = pos;
-        if (c == U'\t') {
+        if (stray_byte) {
+            append_hex_escape(out, c - 0xDC00);
+        } else if (c == U'\t') {
             out += "\\t";
         } else if (c == U'\n') {
             out += "\\n";

@@ -23,8 +23,8 @@ bool counts_as_true(const Json& value);
 std::string title_case(std::string_view key);
 
 // Text from outside the program as it may reach the terminal: C0 controls, DEL and C1 controls written
-// as escapes (\t, \n, \r, \x1b, \x7f, \x85, ...), so none acts as a control sequence; every other
-// character, and every byte that is not valid UTF-8, as it is.
+// as escapes (\t, \n, \r, \x1b, \x7f, \x85, ...), and so is each byte that is not part of valid UTF-8
+// (\x9b, \xff), so none acts as a control sequence; every other character as it is.
 std::string escape_controls(std::string_view text);
 // The same, giving the text itself back when nothing in it is escaped.
 std::string escape_controls(std::string&& text);

@@ -5,6 +5,7 @@
 #include "mivo_cli/config.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/out_of_memory.hpp"
+#include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -81,7 +82,8 @@ int main(const std::vector<std::string>& args, const commands::CommandRegistry& 
         return exit_code;
     } catch (const Interrupted&) {
         terminal::clear_interrupt();
-        return fail("Operation cancelled by user");
+        discard_out();  // an interrupted run writes nothing more to standard output
+        return fail(INTERRUPTED_MESSAGE);
     } catch (const std::exception& e) {
         return fail(std::string("Unexpected error: ").append(error_message(e)));
     }

@@ -57,7 +57,7 @@ std::string prompt_for_input(std::string_view prompt, const std::optional<std::s
         }
     } catch (const Interrupted&) {
         terminal::clear_interrupt();
-        std::throw_with_nested(CLIError("Operation cancelled by user"));
+        std::throw_with_nested(CLIError(std::string(INTERRUPTED_MESSAGE)));
     }
 
     answer = strip(answer);

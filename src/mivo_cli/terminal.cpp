@@ -1,6 +1,7 @@
 #include "mivo_cli/terminal.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <system_error>
 
+#include "mivo_cli/constants.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::terminal {
@@ -15,12 +17,50 @@ namespace mivo_cli::terminal {
 namespace {
 
 volatile std::sig_atomic_t interrupt_flag = 0;
-// Written only before the handler is installed; read by the handler afterwards.
+// Written only before the handlers are installed; read by them afterwards.
 int pipe_fds[2] = {-1, -1};
+std::string interrupted_line;  // the line that reports an interrupt
+int saved_out = -1;            // a copy of standard output's descriptor
+
+// Set while standard output is written (OutputWrite), and once SIGINT has swapped it away meanwhile.
+static_assert(std::atomic<bool>::is_always_lock_free, "the handlers read the flags");
+std::atomic<bool> output_underway = false;
+std::atomic<bool> output_swapped = false;
+
+// What the signals that end the run undo. Each value is written while its flag is clear and announced by
+// setting the flag, so a handler, in whichever thread it runs, reads only complete values.
+std::atomic<bool> terminal_held = false;
+termios held_attributes{};
+std::atomic<bool> file_held = false;
+char held_path[PATH_MAX] = {};
+
+// A write to standard error that gives up when it cannot go out within a short time: standard error may be
+// the same full pipe as standard output (2>&1), and the run is ending.
+void write_err_if_it_can(const char* text, std::size_t size) noexcept {
+    constexpr int WAIT_MS = 500;
+    pollfd err{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&err, 1, WAIT_MS) != 1 || (err.revents & POLLOUT) == 0) return;
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, size);
+}
+
+void undo_held() noexcept {
+    if (terminal_held.load()) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &held_attributes);
+        write_err_if_it_can("\n", 1);
+    }
+    if (file_held.load()) ::unlink(held_path);
+}
 
 extern "C" void on_sigint(int) {
     const int saved_errno = errno;
     interrupt_flag = 1;
+    // A write of standard output may block for as long as nobody reads, and once part of it went out the C
+    // library writes the rest: in place of standard output goes a descriptor that fails every write (the
+    // self-pipe's read end), so the write returns now.
+    if (output_underway.load() && saved_out >= 0) {
+        ::dup2(pipe_fds[0], STDOUT_FILENO);
+        output_swapped = true;
+    }
     if (pipe_fds[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(pipe_fds[1], &byte, 1);
@@ -28,29 +68,32 @@ extern "C" void on_sigint(int) {
     errno = saved_errno;
 }
 
-constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Every catchable signal whose default action ends the process, SIGINT aside. Those that a fault of the
+// running code raises (and abort()) come at once: they are never held back.
+constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+constexpr int OTHER_END_SIGNALS[] = {
+    SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM,
+    SIGTERM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
+// The end signals that can be held back, real-time signals included.
 sigset_t end_signal_set() noexcept {
     sigset_t set;
     ::sigemptyset(&set);
-    for (const int signal_number : END_SIGNALS) ::sigaddset(&set, signal_number);
+    for (const int signal_number : OTHER_END_SIGNALS) ::sigaddset(&set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        ::sigaddset(&set, signal_number);
     return set;
 }
 
-// What the end signals undo. Each value is written while its flag is clear and announced by setting the
-// flag, so the handler, in whichever thread it runs, reads only complete values.
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
-std::atomic<bool> terminal_held = false;
-termios held_attributes{};
-std::atomic<bool> file_held = false;
-char held_path[PATH_MAX] = {};
-
 extern "C" void on_end_signal(int signal_number) {
-    if (terminal_held.load()) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &held_attributes);
-        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, "\n", 1);
-    }
-    if (file_held.load()) ::unlink(held_path);
+    undo_held();
     // The signal is blocked while this runs: raised again with its default action, it ends the run as
     // soon as this returns, and the parent sees the run ended by it.
     struct sigaction default_action {};
@@ -60,17 +103,40 @@ extern "C" void on_end_signal(int signal_number) {
     ::raise(signal_number);
 }
 
+// Installs the action only over the default one: a signal ignored at start (nohup, a background job)
+// stays ignored, and one that a runtime already handles (a sanitizer) keeps its handler. One call where the
+// action was the default, as it almost always is; every signal is held back meanwhile (AllSignalsBlocked),
+// and putting SIG_IGN back drops one that came in between.
+void install_over_default(int signal_number, const struct sigaction& action) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, &action, &previous) != 0) {
+        throw std::system_error(errno, std::generic_category(), "sigaction");
+    }
+    if (previous.sa_handler != SIG_DFL) ::sigaction(signal_number, &previous, nullptr);
+}
+
+class AllSignalsBlocked {
+  public:
+    AllSignalsBlocked() noexcept {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+  private:
+    sigset_t saved_{};
+};
+
 void install_end_handlers() {
     struct sigaction action {};
     action.sa_handler = on_end_signal;
     action.sa_mask = end_signal_set();  // one of them at a time
-    for (const int signal_number : END_SIGNALS) {
-        struct sigaction previous {};
-        // A signal ignored at start (nohup) stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        if (::sigaction(signal_number, &action, nullptr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "sigaction");
-        }
+    for (const int signal_number : FAULT_SIGNALS) install_over_default(signal_number, action);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (::sigismember(&action.sa_mask, signal_number) == 1) install_over_default(signal_number, action);
     }
 }
 
@@ -78,6 +144,8 @@ void install_end_handlers() {
 
 void install_interrupt_handler() {
     if (pipe_fds[0] >= 0) return;
+    interrupted_line = error_line(INTERRUPTED_MESSAGE);
+    saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
@@ -85,9 +153,8 @@ void install_interrupt_handler() {
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocking read returns EINTR
-    if (::sigaction(SIGINT, &action, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "sigaction");
-    }
+    const AllSignalsBlocked blocked;
+    install_over_default(SIGINT, action);
     install_end_handlers();
 }
 
@@ -121,6 +188,20 @@ EndSignalsBlocked::EndSignalsBlocked() noexcept {
 }
 
 EndSignalsBlocked::~EndSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+OutputWrite::OutputWrite() noexcept : outer_(output_underway.exchange(true)) {}
+
+OutputWrite::~OutputWrite() {
+    output_underway = outer_;
+    // Once nothing is underway, SIGINT swaps nothing more.
+    if (!outer_ && output_swapped.exchange(false)) ::dup2(saved_out, STDOUT_FILENO);
+}
+
+void end_interrupted_run() noexcept {
+    undo_held();
+    write_err_if_it_can(interrupted_line.data(), interrupted_line.size());
+    ::_exit(EXIT_GENERAL_ERROR);
+}
 
 bool interrupt_pending() noexcept { return interrupt_flag != 0; }
 

@@ -10,9 +10,11 @@
 
 namespace mivo_cli::terminal {
 
-// Installs the SIGINT handler (no SA_RESTART) and its self-pipe, and the handlers of SIGTERM, SIGHUP and
-// SIGQUIT (a signal ignored at start stays ignored). Those three undo what is held for them (below), then
-// end the run by that same signal. Safe to call more than once.
+// Installs the SIGINT handler (no SA_RESTART) and its self-pipe, and a handler for every other catchable
+// signal whose default action ends the process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, ...):
+// it undoes what is held for it (below), then ends the run by that same signal. A signal ignored at start
+// (nohup, a background job) stays ignored, SIGINT too, and one that already has a handler (a sanitizer's)
+// keeps it. Safe to call more than once.
 void install_interrupt_handler();
 
 // True when SIGINT arrived and has not been handled yet.
@@ -27,10 +29,11 @@ int interrupt_fd() noexcept;
 // Throws Interrupted when an interrupt is pending; the flag stays set for whoever handles it.
 void throw_if_interrupted();
 
-// Something that SIGTERM, SIGHUP and SIGQUIT undo before they end the run: terminal attributes put back on
-// standard input (and the line ended on standard error), or a file removed. Held from hold_terminal() or
-// hold_file() until release() or the end of this object; one terminal and one file at a time in the
-// process. Create a file and hold it under EndSignalsBlocked, so that none of these signals comes between.
+// Something that the signals that end the run undo before they end it (end_interrupted_run too): terminal
+// attributes put back on standard input (and the line ended on standard error), or a file removed. Held
+// from hold_terminal() or hold_file() until release() or the end of this object; one terminal and one file
+// at a time in the process. Create a file and hold it under EndSignalsBlocked, so that none of these
+// signals comes between.
 class UndoneOnEnd {
   public:
     UndoneOnEnd() = default;
@@ -46,8 +49,8 @@ class UndoneOnEnd {
     std::atomic<bool>* held_ = nullptr;  // the flag that announces what it holds to the handler
 };
 
-// Holds SIGTERM, SIGHUP and SIGQUIT back in this thread while it lives; one that came meanwhile is handled
-// when it ends.
+// Holds the signals that end the run back in this thread while it lives (all but those a fault of the
+// running code raises, which cannot wait); one that came meanwhile is handled when it ends.
 class EndSignalsBlocked {
   public:
     EndSignalsBlocked() noexcept;
@@ -58,5 +61,24 @@ class EndSignalsBlocked {
   private:
     sigset_t saved_{};
 };
+
+// Marks a write of standard output while it lives. A SIGINT that comes meanwhile makes the write return at
+// once, failed if it was not done yet: it may block for as long as nobody reads, and the C library would
+// go on writing the rest of it. Standard output is the same again once this ends.
+class OutputWrite {
+  public:
+    OutputWrite() noexcept;
+    ~OutputWrite();
+    OutputWrite(const OutputWrite&) = delete;
+    OutputWrite& operator=(const OutputWrite&) = delete;
+
+  private:
+    bool outer_;  // whether a write was already underway
+};
+
+// Ends the run where SIGINT cut a write of standard output short, so that nothing follows the gap: what is
+// held is undone, one error line goes to standard error, the exit code is 1, and what standard output
+// still holds is dropped with the process.
+[[noreturn]] void end_interrupted_run() noexcept;
 
 }  // namespace mivo_cli::terminal

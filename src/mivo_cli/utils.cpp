@@ -114,8 +114,10 @@ void print_success(std::string_view message) { write_out(status_line(Colors::GRE
 
 void print_error(std::string_view message) {
     flush_out();
-    write_err(status_line(Colors::RED, "\u2717", message));
+    write_err(error_line(message));
 }
+
+std::string error_line(std::string_view message) { return status_line(Colors::RED, "\u2717", message); }
 
 void print_warning(std::string_view message) { write_out(status_line(Colors::YELLOW, "\u26a0", message)); }
 

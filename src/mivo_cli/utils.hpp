@@ -35,6 +35,9 @@ std::string_view error_message(const std::exception& error) noexcept;
 // An interrupt from the keyboard. Not a std::exception, so the generic guards let it pass.
 struct Interrupted {};
 
+// What a run that an interrupt ends reports.
+inline constexpr std::string_view INTERRUPTED_MESSAGE = "Operation cancelled by user";
+
 // The run ends now with this exit code (help, usage error, group error). Only src/main.cpp catches it.
 struct ExitRequest {
     int code;
@@ -52,6 +55,8 @@ struct Colors {
 void print_success(std::string_view message);
 // Flushes standard output first, so a combined stream keeps the order of the lines.
 void print_error(std::string_view message);
+// The line that print_error writes.
+std::string error_line(std::string_view message);
 void print_warning(std::string_view message);
 void print_info(std::string_view message);
 void print_header(std::string_view title);

@@ -1,15 +1,18 @@
 // Ctrl-C wherever a run waits: at each login prompt on a real terminal, during each request of the
-// integrations flows, and at the questions of add and remove. The signals that end the run, at a
-// hidden prompt.
+// integrations flows, at the questions of add and remove, and at a standard output that nobody reads.
+// The signals that end the run, at a hidden prompt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "mivo_cli/unique_fd.hpp"
 #include "support/browser.hpp"
 #include "support/integrations_session.hpp"
 #include "support/session_file.hpp"
@@ -165,8 +169,9 @@ TEST(LoginPromptInterrupt, CancelsTheLoginAndRestoresTheTerminal) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-// SIGTERM, SIGHUP and SIGQUIT (typed as Ctrl-\) at each hidden prompt: echo comes back on and the line
-// ends before the run ends by that signal.
+// Each signal that ends the run, SIGQUIT typed as Ctrl-\, at each hidden prompt: echo comes back on and the
+// line ends before the run ends by that signal. (A sanitizer build keeps its own handlers of the signals
+// that faults raise, so those are not sent.)
 TEST(HiddenPromptEndSignal, RestoresTheTerminalAndEndsByTheSignal) {
     struct Case {
         std::string prompt;
@@ -178,7 +183,8 @@ TEST(HiddenPromptEndSignal, RestoresTheTerminalAndEndsByTheSignal) {
          {{"Client API Key: ", "mivo-live-typed-key\n"}, {"Username (User Identifier): ", "alice\n"}}},
     };
     FakeService service;
-    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGABRT, SIGRTMIN}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.prompt + strsignal(signal));
             const TempDir home;
@@ -309,6 +315,65 @@ INSTANTIATE_TEST_SUITE_P(
         HeldRequest{{"integrations", "show", "github"}, "", "GET /clients/user", "", {"GET /clients/user"}},
         HeldRequest{
             {"integrations", "show", "github", "octo"}, "", "GET " + ACCOUNT, "", {"GET " + ACCOUNT}}));
+
+// --- Standard output that nobody reads: Ctrl-C ends the run at once all the same.
+
+class BlockedOutputInterrupt : public IntegrationsCli {};
+
+TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
+    Json entries = Json::array();
+    for (int i = 0; i < 20'000; ++i)
+        entries.push_back({{"connector", "github"}, {"user_identifier", "user-" + std::to_string(i)}});
+    user_has(entries);
+    const CliResult whole = run({"integrations", "show", "github"});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+
+    // Whether half the pipe is read once it is full, so that the run's next write goes out in part before it
+    // waits again: SIGINT then cuts a write that has begun, not only one that waits for room.
+    for (const bool read_half_first : {false, true}) {
+        SCOPED_TRACE(read_half_first ? "a write cut in the middle" : "a write that waits for room");
+        // A pipe (a FIFO, opened for reading first so the run's open does not wait) that nobody reads until
+        // the run has ended, but for that half. SIGINT comes once it is full and the run waits to write.
+        const TempDir folder;
+        const std::filesystem::path fifo = folder.path() / "out";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const mivo_cli::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(reader.get(), 0);
+        const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
+        ASSERT_GT(whole.out.size(), 4u * static_cast<std::size_t>(capacity));
+
+        std::string written;
+        const auto read_some = [&](std::size_t most) {
+            std::vector<char> buffer(most);
+            for (ssize_t count; most > 0 && (count = ::read(reader.get(), buffer.data(), most)) > 0;) {
+                written.append(buffer.data(), static_cast<std::size_t>(count));
+                most -= static_cast<std::size_t>(count);
+            }
+        };
+        bool half_to_read = read_half_first;
+        const auto waits = [&] {
+            int held = 0;
+            if (::ioctl(reader.get(), FIONREAD, &held) != 0 || held < capacity) return false;
+            if (!half_to_read) return true;
+            read_some(static_cast<std::size_t>(capacity / 2));
+            half_to_read = false;
+            return false;
+        };
+        const CliResult result =
+            run({"integrations", "show", "github"},
+                CliOptions{
+                    .timeout = 5s, .interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+        EXPECT_EQ(result.err, error("Operation cancelled by user"));
+
+        read_some(whole.out.size());
+        EXPECT_EQ(written.size(), static_cast<std::size_t>(capacity) * (read_half_first ? 3 : 2) / 2);
+        EXPECT_TRUE(whole.out.starts_with(written))
+            << "differs at byte "
+            << std::mismatch(written.begin(), written.end(), whole.out.begin()).first - written.begin();
+    }
+}
 
 // --- At a question: an interrupt counts as no.
 

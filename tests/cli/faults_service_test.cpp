@@ -152,6 +152,14 @@ const std::vector<Fault>& faults() {
          {},
          false,
          "Request failed: more than 10 redirects"},
+        // 0x9B is CSI to a terminal in 8-bit mode.
+        {"redirect elsewhere, with bytes that are not UTF-8",
+         {},
+         {{"HTTP/1.1 302 Found\r\nLocation: http://other.example/\x9b"
+           "31m\xff\r\nContent-Length: 0\r\n\r\n"}},
+         false,
+         "Request failed: refused to follow a redirect to another origin: "
+         "http://other.example/\\x9b31m\\xff"},
     };
     return all;
 }

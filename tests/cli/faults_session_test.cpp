@@ -396,7 +396,7 @@ TEST_F(SessionFaults, ASignalDuringTheSaveLeavesNoTemporaryFile) {
         {"auth", "logout"},
         {"auth", "login", "--api-url", service.base_url(), "mivo-live-alice", "alice", "s3cret"},
     };
-    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
         for (const auto& args : runs) {
             SCOPED_TRACE(args[1] + " " + strsignal(signal));
             write_session_file(home.path(), stored);
@@ -409,6 +409,32 @@ TEST_F(SessionFaults, ASignalDuringTheSaveLeavesNoTemporaryFile) {
             EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"config.json"});
             fs::remove_all(folder());
         }
+    }
+}
+
+// A signal that the run was started with ignored (nohup, a background job of a script), sent at the same
+// point, changes nothing: the login is saved and the run ends as usual.
+TEST_F(SessionFaults, ASignalIgnoredAtStartStaysIgnored) {
+    FakeService service(token_for);
+    const std::vector<std::string> args = {
+        "auth", "login", "--api-url", service.base_url(), "mivo-live-alice", "alice", "s3cret"};
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        // An ignored signal stays ignored across exec.
+        struct sigaction ignore {
+        }, previous{};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(signal, &ignore, &previous), 0);
+        const CliResult result = run_mivo(
+            args, CliOptions{.home = home.path(), .signal_at_call = SignalAtCall{SYS_fsync, signal}});
+        ::sigaction(signal, &previous, nullptr);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_session_file(home.path()),
+                  mivo_cli::write_json(session_of("alice", service.base_url())));
+        fs::remove_all(folder());
     }
 }
 

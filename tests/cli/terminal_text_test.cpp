@@ -1,7 +1,7 @@
-// What reaches the terminal through the binary: text from the service, the session file and the command
-// line is shown with its C0 controls, DEL and C1 controls escaped wherever it is printed, so none of it
-// can retitle the window, clear the screen or write over a line. mivo's own colour codes stay live and
-// printable characters of any script stay byte for byte.
+// What reaches the terminal through the binary: text from the service, the session file, the command
+// line and the environment is shown with its C0 controls, DEL, C1 controls and bytes that are not UTF-8
+// escaped wherever it is printed, so none of it can retitle the window, clear the screen or write over a
+// line. mivo's own colour codes stay live and printable characters of any script stay byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,12 @@ const std::string HOSTILE =
     "x\x1b]0;owned\x07\x1b[2J\r\u2713 ok\n\t\x7f\u0085\u009b\x01 \u00e9 \u65e5\u672c \U0001F600";
 const std::string SHOWN =
     "x\\x1b]0;owned\\x07\\x1b[2J\\r\u2713 ok\\n\\t\\x7f\\x85\\x9b\\x01 \u00e9 \u65e5\u672c \U0001F600";
+// Bytes that are not UTF-8, as the command line, the environment and a reply's headers can hold them: CSI
+// in its 8-bit form, 0xFF, and the first two bytes of a three-byte character.
+const std::string RAW =
+    "\x9b"
+    "31m\xff \xe6\x97";
+const std::string RAW_SHOWN = "\\x9b31m\\xff \\xe6\\x97";
 // The service and the session file can send a NUL too; the command line cannot.
 const std::string HOSTILE_REPLY = HOSTILE + std::string(1, '\0') + "z";
 const std::string SHOWN_REPLY = SHOWN + "\\x00z";
@@ -48,9 +54,12 @@ std::string live_control(const std::string& text) {
     return "";
 }
 
+// Nor a byte that is not UTF-8, which a terminal in 8-bit mode may take for a control.
 void expect_no_live_control(const CliResult& result) {
     EXPECT_EQ(live_control(result.out), "") << result.out;
     EXPECT_EQ(live_control(result.err), "") << result.err;
+    EXPECT_TRUE(mivo_cli::is_valid_utf8(result.out)) << result.out;
+    EXPECT_TRUE(mivo_cli::is_valid_utf8(result.err)) << result.err;
 }
 
 // The rows of the table that ends the output, each cell without the blanks that fill it out; and whether
@@ -131,13 +140,17 @@ TEST_F(TerminalText, TheConnectorViewAndItsNotFoundList) {
     EXPECT_TRUE(table.lined_up) << found.out;
     expect_no_live_control(found);
 
-    const CliResult missing = run({"integrations", "show", "gh\x1b[2J\r"});
-    EXPECT_EQ(missing.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
-    EXPECT_EQ(missing.err, error("No integrations found for connector: gh\\x1b[2J\\r"));
-    table = last_table(missing.out);
-    EXPECT_EQ(table.rows, (Cells{{SHOWN, SHOWN_REPLY}}));
-    EXPECT_TRUE(table.lined_up) << missing.out;
-    expect_no_live_control(missing);
+    const std::vector<std::pair<std::string, std::string>> names = {{"gh\x1b[2J\r", "gh\\x1b[2J\\r"},
+                                                                    {RAW, RAW_SHOWN}};
+    for (const auto& [name, shown] : names) {
+        const CliResult missing = run({"integrations", "show", name});
+        EXPECT_EQ(missing.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+        EXPECT_EQ(missing.err, error("No integrations found for connector: " + shown));
+        table = last_table(missing.out);
+        EXPECT_EQ(table.rows, (Cells{{SHOWN, SHOWN_REPLY}}));
+        EXPECT_TRUE(table.lined_up) << missing.out;
+        expect_no_live_control(missing);
+    }
 }
 
 TEST_F(TerminalText, TheAccountView) {
@@ -280,23 +293,40 @@ TEST_F(TerminalText, TheStoredSessionInTheStatus) {
     expect_no_live_control(result);
 }
 
+TEST_F(TerminalText, AHomeThatIsNotUtf8InTheStatus) {
+    const std::filesystem::path raw_home = home.path() / RAW;
+    const std::filesystem::path file = raw_home / ".mivo" / "config.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(session_file(), file);
+    const CliResult result = run_mivo({"auth", "status"}, CliOptions{.home = raw_home});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(
+                  info("Config File: " + home.path().string() + "/" + RAW_SHOWN + "/.mivo/config.json")),
+              std::string::npos)
+        << result.out;
+    expect_no_live_control(result);
+}
+
 TEST_F(TerminalText, WordsOfTheCommandLineInUsageErrors) {
     const std::string usage = "usage: mivo [-h] {auth,integrations,users} ...\n";
-    const CliResult top = run({HOSTILE});
-    EXPECT_EQ(top.exit_code, 2);
-    EXPECT_EQ(top.err, usage + "mivo: error: argument command: invalid choice: '" + SHOWN +
-                           "' (choose from 'auth', 'integrations', 'users')\n");
-    expect_no_live_control(top);
+    for (const auto& [word, shown] :
+         std::vector<std::pair<std::string, std::string>>{{HOSTILE, SHOWN}, {RAW, RAW_SHOWN}}) {
+        const CliResult top = run({word});
+        EXPECT_EQ(top.exit_code, 2);
+        EXPECT_EQ(top.err, usage + "mivo: error: argument command: invalid choice: '" + shown +
+                               "' (choose from 'auth', 'integrations', 'users')\n");
+        expect_no_live_control(top);
 
-    const CliResult surplus = run({"auth", "status", HOSTILE});
-    EXPECT_EQ(surplus.exit_code, 2);
-    EXPECT_EQ(surplus.err, usage + "mivo: error: unrecognized arguments: " + SHOWN + "\n");
-    expect_no_live_control(surplus);
+        const CliResult surplus = run({"auth", "status", word});
+        EXPECT_EQ(surplus.exit_code, 2);
+        EXPECT_EQ(surplus.err, usage + "mivo: error: unrecognized arguments: " + shown + "\n");
+        expect_no_live_control(surplus);
 
-    const CliResult group = run({"integrations", HOSTILE});
-    EXPECT_EQ(group.exit_code, mivo_cli::EXIT_INVALID_SUBCOMMAND);
-    EXPECT_NE(group.err.find("invalid choice: '" + SHOWN + "'"), std::string::npos) << group.err;
-    expect_no_live_control(group);
+        const CliResult group = run({"integrations", word});
+        EXPECT_EQ(group.exit_code, mivo_cli::EXIT_INVALID_SUBCOMMAND);
+        EXPECT_NE(group.err.find("invalid choice: '" + shown + "'"), std::string::npos) << group.err;
+        expect_no_live_control(group);
+    }
 }
 
 TEST_F(TerminalText, PrintableTextOfAnyScriptStaysAsItIs) {
