@@ -40,7 +40,7 @@ RunResult run_by(Runner runner, const std::vector<std::string>& args, const RunS
 }
 
 std::string runner_name(const ::testing::TestParamInfo<Runner>& info) {
-    return info.param == Runner::in_process ? "InProcess" : "Binary";
+    return ::testing::PrintToString(info.param);
 }
 
 }  // namespace mivo_test

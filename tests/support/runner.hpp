@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 namespace mivo_test {
 
 enum class Runner { in_process, binary };
+
+// How the test runner shows a runner in a test's name.
+inline void PrintTo(Runner runner, std::ostream* out) {
+    *out << (runner == Runner::in_process ? "InProcess" : "Binary");
+}
 
 struct RunResult {
     int exit_code = -1;
