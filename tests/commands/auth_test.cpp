@@ -27,7 +27,7 @@ using mivo_test::error_start;
 using mivo_test::FakeService;
 using mivo_test::header_lines;
 using mivo_test::info_line;
-using mivo_test::RunResult;
+using mivo_test::CliResult;
 using mivo_test::success_line;
 
 constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
@@ -98,14 +98,14 @@ TEST_P(Auth, EndsOfRunBeforeAnyCommandRuns) {
         {{"auth", "status", "surplus"}, 2, "", "mivo: error: unrecognized arguments: surplus\n"},
     };
     for (const auto& c : cases) {
-        const RunResult result = mivo(c.args);
+        const CliResult result = mivo(c.args);
         const std::string label = c.args.empty() ? "(none)" : c.args.back();
         EXPECT_EQ(result.exit_code, c.code) << label;
         EXPECT_TRUE(result.out.starts_with(c.out_start)) << label << "\n" << result.out;
         EXPECT_NE(result.err.find(c.err_part), std::string::npos) << label << "\n" << result.err;
         EXPECT_FALSE(session_folder_exists()) << label;
     }
-    const RunResult help = mivo({"-h"});
+    const CliResult help = mivo({"-h"});
     EXPECT_NE(help.out.find("    auth                Authentication commands\n"
                             "    integrations        "),
               std::string::npos)
@@ -117,7 +117,7 @@ TEST_P(Auth, AuthAlonePrintsTheFixedUsageTextAndWritesNothing) {
     for (const bool signed_in : {false, true}) {
         if (signed_in) store_session(service.base_url());
         const auto before = session_file();
-        const RunResult result = mivo({"auth"});
+        const CliResult result = mivo({"auth"});
         EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND) << signed_in;
         EXPECT_EQ(result.out,
                   "\n"
@@ -137,7 +137,7 @@ TEST_P(Auth, AuthAlonePrintsTheFixedUsageTextAndWritesNothing) {
 }
 
 TEST_P(Auth, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
-    const RunResult result = mivo({"auth", "frobnicate"});
+    const CliResult result = mivo({"auth", "frobnicate"});
     EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(result.out.starts_with("usage: mivo auth [-h] {login,logout,status} ...\n")) << result.out;
     EXPECT_NE(result.out.find("    login               Login with client API key and user credentials\n"),
@@ -150,7 +150,7 @@ TEST_P(Auth, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
 }
 
 TEST_P(Auth, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
-    const RunResult result = mivo({"auth", "login", "-h"});
+    const CliResult result = mivo({"auth", "login", "-h"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo auth login [-h] [--api-url API_URL]\n"
@@ -171,7 +171,7 @@ TEST_P(Auth, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
 TEST_P(Auth, LoginStoresTheSessionAndReportsIt) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
     // A trailing slash stays in the stored URL but not in the request.
-    const RunResult result = mivo(login_args(service.base_url() + "/"));
+    const CliResult result = mivo(login_args(service.base_url() + "/"));
 
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, info_line("Authenticating...") + success_line("Authentication successful!") +
@@ -208,7 +208,7 @@ TEST_P(Auth, StatusShowsWhatTheLoginStored) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
     const std::string url = service.base_url() + "//";
 
-    RunResult result = mivo(login_args(url));
+    CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, login_success_output("alice@example.com"));
     ASSERT_EQ(service.requests().size(), 1u);
@@ -263,7 +263,7 @@ TEST_P(Auth, LoginAsksOnlyForWhatIsMissing) {
         args.insert(args.end(), c.values.begin(), c.values.end());
         const std::size_t sent_before = service.requests().size();
 
-        const RunResult result = mivo(args, c.input);
+        const CliResult result = mivo(args, c.input);
 
         EXPECT_EQ(result.exit_code, 0) << c.name;
         EXPECT_EQ(result.out, c.prompts_out + login_success_output("alice")) << c.name;
@@ -295,7 +295,7 @@ TEST_P(Auth, LoginThatGetsNoAnswerSendsNothing) {
     store_session(service.base_url());
     const auto before = session_file();
     for (const auto& c : cases) {
-        const RunResult result = mivo({"auth", "login", "--api-url", service.base_url()}, c.input);
+        const CliResult result = mivo({"auth", "login", "--api-url", service.base_url()}, c.input);
         EXPECT_EQ(result.exit_code, c.code) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.out.find("Authenticating"), std::string::npos) << c.name;
@@ -321,7 +321,7 @@ TEST_P(Auth, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
 TEST_P(Auth, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply({{"token", "t0123456789"}}));
     const DateTime before = DateTime::now_local();
-    const RunResult result = mivo(login_args(service.base_url()));
+    const CliResult result = mivo(login_args(service.base_url()));
     ASSERT_EQ(result.exit_code, EXIT_SUCCESS) << result.err;
 
     const Json stored = parse_json(*session_file());
@@ -360,7 +360,7 @@ TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
     for (const auto& c : cases) {
         FakeService failing;
         failing.reply("POST", "/clients/oauth-token", {.status = c.status, .body = c.body});
-        const RunResult result = mivo(login_args(failing.base_url()));
+        const CliResult result = mivo(login_args(failing.base_url()));
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << c.name;
         EXPECT_EQ(result.out, info_line("Authenticating...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
@@ -371,7 +371,7 @@ TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
 
 TEST_P(Auth, UnreachableServiceFailsTheLogin) {
     const std::string url = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
-    const RunResult result = mivo(login_args(url));
+    const CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to connect to " + url)))
         << result.err;
@@ -382,7 +382,7 @@ TEST_P(Auth, LoginWhoseSessionCannotBeSavedKeepsTheOldFile) {
     store_session("http://127.0.0.1:1");
     const auto before = session_file();
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
-    RunResult result;
+    CliResult result;
     {
         // Large enough for nothing the run writes but the new session file.
         const mivo_test::FileSizeLimit limit(16);
@@ -402,7 +402,7 @@ TEST_P(Auth, LoginWhoseSessionCannotBeSavedKeepsTheOldFile) {
 
 TEST_P(Auth, StatusShowsTheStoredSessionMasked) {
     store_session("http://127.0.0.1:8000/");
-    const RunResult result = mivo({"auth", "status"});
+    const CliResult result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
                               info_line("API URL: http://127.0.0.1:8000/") +
@@ -419,7 +419,7 @@ TEST_P(Auth, StatusShowsHandEditedValuesByTheirDisplayText) {
     session["user_id"] = 42;
     session["token_type"] = nullptr;
     mivo_test::write_session(home.path(), session);
-    const RunResult result = mivo({"auth", "status"});
+    const CliResult result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_NE(
         result.out.find(info_line("Token Type: None") +
@@ -430,7 +430,7 @@ TEST_P(Auth, StatusShowsHandEditedValuesByTheirDisplayText) {
 
 TEST_P(Auth, StatusAndLogoutNeedASession) {
     for (const std::string command : {"status", "logout"}) {
-        const RunResult result = mivo({"auth", command});
+        const CliResult result = mivo({"auth", command});
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
         EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
         EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
@@ -440,7 +440,7 @@ TEST_P(Auth, StatusAndLogoutNeedASession) {
 
 TEST_P(Auth, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
     store_session("http://127.0.0.1:8000");
-    RunResult result = mivo({"auth", "logout"});
+    CliResult result = mivo({"auth", "logout"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, success_line("Successfully logged out"));
     EXPECT_EQ(result.err, "");
@@ -458,7 +458,7 @@ TEST_P(Auth, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
 TEST_P(Auth, LogoutThatCannotWriteKeepsTheSession) {
     store_session("http://127.0.0.1:8000");
     const auto before = session_file();
-    RunResult result;
+    CliResult result;
     {
         const mivo_test::FileSizeLimit limit(1);
         result = mivo({"auth", "logout"});
@@ -493,7 +493,7 @@ TEST_P(Auth, BadSessionFileStopsEveryCommand) {
     for (const auto& c : cases) {
         mivo_test::write_session_file(home.path(), c.content);
         for (const auto& args : commands) {
-            const RunResult result = mivo(args);
+            const CliResult result = mivo(args);
             const std::string label = c.name + ": " + args[0] + " " + args[1];
             EXPECT_EQ(result.exit_code, 1) << label;
             EXPECT_EQ(result.out, "") << label;
@@ -507,7 +507,7 @@ TEST_P(Auth, BadSessionFileStopsEveryCommand) {
 
 TEST_P(Auth, SessionFolderThatIsAFileStopsTheLogin) {
     std::ofstream(home.path() / ".mivo") << "not a folder";
-    const RunResult result = mivo(login_args(service.base_url()));
+    const CliResult result = mivo(login_args(service.base_url()));
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err.starts_with(error_start("Unexpected error: "))) << result.err;
     EXPECT_TRUE(service.requests().empty());
@@ -537,7 +537,7 @@ TEST_P(Auth, LoginRefusesAnApiUrlWithoutHttpSchemeAndSendsNothing) {
     store_session(service.base_url());
     const auto before = session_file();
     for (const auto& c : cases) {
-        const RunResult result = mivo(login_args(c.url));
+        const CliResult result = mivo(login_args(c.url));
         EXPECT_EQ(result.exit_code, 2) << c.url;
         EXPECT_EQ(result.out, info_line("Authenticating...")) << c.url;
         EXPECT_EQ(result.err,
@@ -552,7 +552,7 @@ TEST_P(Auth, TheSchemeOfTheApiUrlMayBeWrittenInAnyCase) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
     for (const std::string scheme : {"HTTP://", "hTtP://"}) {
         const std::string url = scheme + "127.0.0.1:" + std::to_string(service.port());
-        const RunResult result = mivo(login_args(url));
+        const CliResult result = mivo(login_args(url));
         EXPECT_EQ(result.exit_code, 0) << url << result.err;
         EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);
     }
@@ -572,7 +572,7 @@ TEST_P(Auth, AStoredApiUrlWithoutSchemeFailsBeforeSending) {
          "Failed to create user: " + refused_url(address + "/clients/register-user")},
     };
     for (const auto& c : cases) {
-        const RunResult result = mivo(c.args);
+        const CliResult result = mivo(c.args);
         EXPECT_EQ(result.exit_code, 5) << c.args[0];
         EXPECT_EQ(result.err, error_line(c.err)) << c.args[0];
     }
@@ -587,7 +587,7 @@ TEST_P(Auth, APasswordInTheApiUrlIsShownMasked) {
     service.reply_json("GET", "/clients/user", 200, Json{{"success", true}, {"data", {{"id", "u-7"}}}});
     service.reply_json("GET", "/connectors", 200, Json{{"github", Json::object()}});
 
-    RunResult result = mivo(login_args(url));
+    CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);  // stored and used as given
 

@@ -127,12 +127,6 @@ class IntegrationsCli : public ::testing::Test {
 };
 
 // The same, for behaviour that both runners must show: each test runs once per runner.
-class IntegrationsEveryRunner : public IntegrationsCli, public ::testing::WithParamInterface<Runner> {
-  protected:
-    RunResult run(const std::vector<std::string>& args, const std::string& input = "",
-                  const std::map<std::string, std::string>& env = {}) const {
-        return run_by(GetParam(), args, {.home = home.path(), .input = input, .env = env});
-    }
-};
+using IntegrationsEveryRunner = EveryRunnerOf<IntegrationsCli>;
 
 }  // namespace mivo_test
