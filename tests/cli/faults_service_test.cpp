@@ -48,17 +48,17 @@ const std::vector<Flow>& flows() {
          [](const std::string& url) {
              return std::vector<std::string>{"auth", "login", "--api-url", url, CLIENT_KEY, "alice", SECRET};
          },
-         false, info_line("Authenticating..."), "Authentication failed: ", 2},
+         false, info("Authenticating..."), "Authentication failed: ", 2},
         {"list",
          [](const std::string&) {
              return std::vector<std::string>{"integrations", "list"};
          },
-         true, info_line("Loading connectors..."), "Failed to get user info: ", 5},
+         true, info("Loading connectors..."), "Failed to get user info: ", 5},
         {"create",
          [](const std::string&) {
              return std::vector<std::string>{"users", "create", "bob"};
          },
-         true, info_line("Creating user 'bob'..."), "Failed to create user: ", 5},
+         true, info("Creating user 'bob'..."), "Failed to create user: ", 5},
     };
     return all;
 }
@@ -247,7 +247,7 @@ TEST_P(DripFaults, AnInterruptEndsADripAtOnce) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, GetParam().progress);
-    EXPECT_EQ(result.err, error_line("Operation cancelled by user"));
+    EXPECT_EQ(result.err, error("Operation cancelled by user"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DripFaults, testing::ValuesIn(flows()),

@@ -136,12 +136,11 @@ TEST_F(SessionFaults, ValuesThatAreNotTextGoByTheirDisplayText) {
 
     const CliResult status = mivo({"auth", "status"});
     EXPECT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_EQ(status.out,
-              header_lines("Authentication Status") + info_line("Username: 42") +
-                  info_line("API URL: " + service.base_url()) + info_line("Client API Key: 12345") +
-                  info_line("Token: None") + info_line("Token Type: True") + info_line("Token Expires: 1.5") +
-                  info_line("User ID: ['a', {'b': None}]") + info_line("Config File: " + file().string()) +
-                  success_line("Status check successful!"));
+    EXPECT_EQ(status.out, header("Authentication Status") + info("Username: 42") +
+                              info("API URL: " + service.base_url()) + info("Client API Key: 12345") +
+                              info("Token: None") + info("Token Type: True") + info("Token Expires: 1.5") +
+                              info("User ID: ['a', {'b': None}]") + info("Config File: " + file().string()) +
+                              success("Status check successful!"));
 
     mivo({"integrations", "list"});
     const auto requests = service.requests();
@@ -192,7 +191,7 @@ TEST_F(SessionFaults, AFolderThatChangesDuringTheLogin) {
         const CliResult result = login(service.base_url(), "alice");
         EXPECT_EQ(result.exit_code, c.code);
         if (c.kept) {
-            EXPECT_EQ(result.out, info_line("Authenticating..."));
+            EXPECT_EQ(result.out, info("Authenticating..."));
             EXPECT_TRUE(
                 result.err.starts_with(error_start("Authentication failed: Failed to save configuration: ")))
                 << result.err;

@@ -22,13 +22,13 @@
 namespace mivo_cli::commands {
 namespace {
 
-using mivo_test::error_line;
+using mivo_test::CliResult;
+using mivo_test::error;
 using mivo_test::error_start;
 using mivo_test::FakeService;
-using mivo_test::header_lines;
-using mivo_test::info_line;
-using mivo_test::CliResult;
-using mivo_test::success_line;
+using mivo_test::header;
+using mivo_test::info;
+using mivo_test::success;
 
 constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
 
@@ -68,10 +68,9 @@ class Auth : public mivo_test::EveryRunner {
 
     // A successful login's output for a token that expires at 2030-05-06T07:08:09+02:00.
     std::string login_success_output(const std::string& username) const {
-        return info_line("Authenticating...") + success_line("Authentication successful!") +
-               info_line("Logged in as: " + username) +
-               info_line("Token expires: 2030-05-06 07:08:09+02:00") +
-               info_line("Session saved to: " + session_path()) + success_line("Authentication successful!");
+        return info("Authenticating...") + success("Authentication successful!") +
+               info("Logged in as: " + username) + info("Token expires: 2030-05-06 07:08:09+02:00") +
+               info("Session saved to: " + session_path()) + success("Authentication successful!");
     }
 };
 MIVO_EVERY_RUNNER(Auth);
@@ -144,8 +143,8 @@ TEST_P(Auth, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
               std::string::npos)
         << result.out;
     EXPECT_TRUE(result.out.ends_with(AUTH_MAIN_EPILOG)) << result.out;
-    EXPECT_EQ(result.err, error_line("argument auth_command: invalid choice: 'frobnicate' (choose from "
-                                     "'login', 'logout', 'status')"));
+    EXPECT_EQ(result.err, error("argument auth_command: invalid choice: 'frobnicate' (choose from "
+                                "'login', 'logout', 'status')"));
     EXPECT_FALSE(session_folder_exists());
 }
 
@@ -174,11 +173,11 @@ TEST_P(Auth, LoginStoresTheSessionAndReportsIt) {
     const CliResult result = mivo(login_args(service.base_url() + "/"));
 
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, info_line("Authenticating...") + success_line("Authentication successful!") +
-                              info_line("Logged in as: alice@example.com") +
-                              info_line("Token expires: 2030-05-06 07:08:09.123456+00:00") +
-                              info_line("Session saved to: " + session_path()) +
-                              success_line("Authentication successful!"));
+    EXPECT_EQ(result.out, info("Authenticating...") + success("Authentication successful!") +
+                              info("Logged in as: alice@example.com") +
+                              info("Token expires: 2030-05-06 07:08:09.123456+00:00") +
+                              info("Session saved to: " + session_path()) +
+                              success("Authentication successful!"));
     EXPECT_EQ(result.err, "");
 
     const auto requests = service.requests();
@@ -216,12 +215,11 @@ TEST_P(Auth, StatusShowsWhatTheLoginStored) {
 
     result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
-                              info_line("API URL: " + url) + info_line("Client API Key: mivo-live-...cdef") +
-                              info_line("Token: eyJh....sig") + info_line("Token Type: Bearer") +
-                              info_line("Token Expires: 2030-05-06T07:08:09+02:00") +
-                              info_line("User ID: u-7") + info_line("Config File: " + session_path()) +
-                              success_line("Status check successful!"));
+    EXPECT_EQ(result.out, header("Authentication Status") + info("Username: alice@example.com") +
+                              info("API URL: " + url) + info("Client API Key: mivo-live-...cdef") +
+                              info("Token: eyJh....sig") + info("Token Type: Bearer") +
+                              info("Token Expires: 2030-05-06T07:08:09+02:00") + info("User ID: u-7") +
+                              info("Config File: " + session_path()) + success("Status check successful!"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(service.requests().size(), 1u);
 }
@@ -285,12 +283,11 @@ TEST_P(Auth, LoginThatGetsNoAnswerSendsNothing) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"empty key", "\n", 2, "Client API Key: " + error_line("Authentication failed: Input is required")},
-        {"blank user", "k\n   \n", 2,
-         "Client API Key: " + error_line("Authentication failed: Input is required")},
+        {"empty key", "\n", 2, "Client API Key: " + error("Authentication failed: Input is required")},
+        {"blank user", "k\n   \n", 2, "Client API Key: " + error("Authentication failed: Input is required")},
         {"empty secret", "k\nalice\n\n", 2,
-         "Client API Key: User Secret: " + error_line("Authentication failed: Input is required")},
-        {"end of input", "k\n", 1, "Client API Key: " + error_line("Login failed: EOF when reading a line")},
+         "Client API Key: User Secret: " + error("Authentication failed: Input is required")},
+        {"end of input", "k\n", 1, "Client API Key: " + error("Login failed: EOF when reading a line")},
     };
     store_session(service.base_url());
     const auto before = session_file();
@@ -331,7 +328,7 @@ TEST_P(Auth, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     EXPECT_GE(parsed.to_iso(), before.to_iso());
     std::string shown = expires;
     shown[10] = ' ';
-    EXPECT_NE(result.out.find(info_line("Token expires: " + shown)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(info("Token expires: " + shown)), std::string::npos) << result.out;
     EXPECT_EQ(stored["token_type"], "Bearer");
     EXPECT_EQ(stored["user_id"], "");
     EXPECT_EQ(stored["is_revoked"], false);
@@ -362,7 +359,7 @@ TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
         failing.reply("POST", "/clients/oauth-token", {.status = c.status, .body = c.body});
         const CliResult result = mivo(login_args(failing.base_url()));
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << c.name;
-        EXPECT_EQ(result.out, info_line("Authenticating...")) << c.name;
+        EXPECT_EQ(result.out, info("Authenticating...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
         EXPECT_EQ(session_file(), before) << c.name;
@@ -389,7 +386,7 @@ TEST_P(Auth, LoginWhoseSessionCannotBeSavedKeepsTheOldFile) {
         result = mivo(login_args(service.base_url()));
     }
     EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
-    EXPECT_EQ(result.out, info_line("Authenticating..."));
+    EXPECT_EQ(result.out, info("Authenticating..."));
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to save configuration: ")))
         << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -404,13 +401,12 @@ TEST_P(Auth, StatusShowsTheStoredSessionMasked) {
     store_session("http://127.0.0.1:8000/");
     const CliResult result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
-                              info_line("API URL: http://127.0.0.1:8000/") +
-                              info_line("Client API Key: mivo-live-...cdef") +
-                              info_line("Token: eyJh...ture") + info_line("Token Type: Bearer") +
-                              info_line("Token Expires: 2020-01-02T03:04:05+00:00") +
-                              info_line("User ID: 42") + info_line("Config File: " + session_path()) +
-                              success_line("Status check successful!"));
+    EXPECT_EQ(result.out, header("Authentication Status") + info("Username: alice@example.com") +
+                              info("API URL: http://127.0.0.1:8000/") +
+                              info("Client API Key: mivo-live-...cdef") + info("Token: eyJh...ture") +
+                              info("Token Type: Bearer") + info("Token Expires: 2020-01-02T03:04:05+00:00") +
+                              info("User ID: 42") + info("Config File: " + session_path()) +
+                              success("Status check successful!"));
     EXPECT_EQ(result.err, "");
 }
 
@@ -421,10 +417,9 @@ TEST_P(Auth, StatusShowsHandEditedValuesByTheirDisplayText) {
     mivo_test::write_session(home.path(), session);
     const CliResult result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_NE(
-        result.out.find(info_line("Token Type: None") +
-                        info_line("Token Expires: 2020-01-02T03:04:05+00:00") + info_line("User ID: 42")),
-        std::string::npos)
+    EXPECT_NE(result.out.find(info("Token Type: None") + info("Token Expires: 2020-01-02T03:04:05+00:00") +
+                              info("User ID: 42")),
+              std::string::npos)
         << result.out;
 }
 
@@ -432,8 +427,8 @@ TEST_P(Auth, StatusAndLogoutNeedASession) {
     for (const std::string command : {"status", "logout"}) {
         const CliResult result = mivo({"auth", command});
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
-        EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
-        EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
+        EXPECT_EQ(result.out, mivo_test::LOGIN_HINT) << command;
+        EXPECT_EQ(result.err, mivo_test::NOT_AUTHENTICATED_ERR) << command;
         EXPECT_EQ(session_file(), std::nullopt) << command;
     }
 }
@@ -442,15 +437,15 @@ TEST_P(Auth, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
     store_session("http://127.0.0.1:8000");
     CliResult result = mivo({"auth", "logout"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, success_line("Successfully logged out"));
+    EXPECT_EQ(result.out, success("Successfully logged out"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(session_file(), "{}");
 
     for (const std::string command : {"status", "logout"}) {
         result = mivo({"auth", command});
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
-        EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
-        EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
+        EXPECT_EQ(result.out, mivo_test::LOGIN_HINT) << command;
+        EXPECT_EQ(result.err, mivo_test::NOT_AUTHENTICATED_ERR) << command;
         EXPECT_EQ(session_file(), "{}") << command;
     }
 }
@@ -539,9 +534,9 @@ TEST_P(Auth, LoginRefusesAnApiUrlWithoutHttpSchemeAndSendsNothing) {
     for (const auto& c : cases) {
         const CliResult result = mivo(login_args(c.url));
         EXPECT_EQ(result.exit_code, 2) << c.url;
-        EXPECT_EQ(result.out, info_line("Authenticating...")) << c.url;
+        EXPECT_EQ(result.out, info("Authenticating...")) << c.url;
         EXPECT_EQ(result.err,
-                  error_line("Authentication failed: " + refused_url(c.shown + "/clients/oauth-token")))
+                  error("Authentication failed: " + refused_url(c.shown + "/clients/oauth-token")))
             << c.url;
         EXPECT_EQ(session_file(), before) << c.url;
     }
@@ -574,7 +569,7 @@ TEST_P(Auth, AStoredApiUrlWithoutSchemeFailsBeforeSending) {
     for (const auto& c : cases) {
         const CliResult result = mivo(c.args);
         EXPECT_EQ(result.exit_code, 5) << c.args[0];
-        EXPECT_EQ(result.err, error_line(c.err)) << c.args[0];
+        EXPECT_EQ(result.err, error(c.err)) << c.args[0];
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -593,11 +588,11 @@ TEST_P(Auth, APasswordInTheApiUrlIsShownMasked) {
 
     result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(info("API URL: " + shown)), std::string::npos) << result.out;
 
     result = mivo({"integrations", "list"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(info("API URL: " + shown)), std::string::npos) << result.out;
     EXPECT_EQ(service.requests().size(), 3u);
 
     const std::string closed = "127.0.0.1:" + std::to_string(mivo_test::unused_port());

@@ -19,23 +19,23 @@
 namespace mivo_cli::commands {
 namespace {
 
-using mivo_test::error_line;
+using mivo_test::error;
 using mivo_test::error_start;
 using mivo_test::FakeService;
-using mivo_test::header_lines;
-using mivo_test::info_line;
-using mivo_test::success_line;
-using mivo_test::warning_line;
+using mivo_test::header;
+using mivo_test::info;
+using mivo_test::success;
+using mivo_test::warning;
 
 using mivo_test::CliResult;
 
 // What a successful creation prints, given the name shown and the secret shown.
 std::string created_output(const std::string& requested, const std::string& shown_name,
                            const std::string& shown_secret) {
-    return info_line("Creating user '" + requested + "'...") + success_line("User created successfully!") +
-           "\n" + header_lines("User Details") + info_line("Username: " + shown_name) + "\n" +
-           warning_line("The full user secret is only shown once and cannot be recovered.") +
-           info_line("Full secret: " + shown_secret);
+    return info("Creating user '" + requested + "'...") + success("User created successfully!") + "\n" +
+           header("User Details") + info("Username: " + shown_name) + "\n" +
+           warning("The full user secret is only shown once and cannot be recovered.") +
+           info("Full secret: " + shown_secret);
 }
 
 class Users : public mivo_test::EveryRunner {
@@ -123,7 +123,7 @@ TEST_P(Users, FailedRequestsEndWithFive) {
         service.reply("POST", "/clients/register-user", {.status = c.status, .body = c.body});
         const CliResult result = mivo({"users", "create", "bob"});
         EXPECT_EQ(result.exit_code, EXIT_REQUEST_ERROR) << c.name;
-        EXPECT_EQ(result.out, info_line("Creating user 'bob'...")) << c.name;
+        EXPECT_EQ(result.out, info("Creating user 'bob'...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
     }
@@ -134,8 +134,8 @@ TEST_P(Users, WithoutSessionNothingIsSent) {
          {std::vector<std::string>{"users", "create", "bob"}, {"users"}}) {
         const CliResult result = mivo(args);
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << args.size();
-        EXPECT_EQ(result.out, mivo_test::not_authenticated_out());
-        EXPECT_EQ(result.err, mivo_test::not_authenticated_err());
+        EXPECT_EQ(result.out, mivo_test::LOGIN_HINT);
+        EXPECT_EQ(result.err, mivo_test::NOT_AUTHENTICATED_ERR);
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -164,7 +164,7 @@ TEST_P(Users, UsageErrors) {
     EXPECT_EQ(unknown.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(unknown.out.starts_with("usage: mivo users [-h] {create} ...\n")) << unknown.out;
     EXPECT_EQ(unknown.err,
-              error_line("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"));
+              error("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"));
 
     const CliResult missing = mivo({"users", "create"});
     EXPECT_EQ(missing.exit_code, 2);
