@@ -50,7 +50,7 @@ class JsonReplies : public IntegrationsCli {
 };
 
 TEST_F(JsonReplies, IntegersBeyond64BitsKeepTheirDigits) {
-    // The record's id and client_id take them too; before, the id was refused.
+    // The record's id and client_id take them too.
     reply("GET", "/clients/user",
           R"({"success": true, "data": {"id": 123456789012345678901, "client_id": -98765432109876543210,
               "integrations": [{"connector": "github", "user_identifier": 123456789012345678901},
