@@ -4,7 +4,10 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "mivo_cli/settings.hpp"
 
 namespace mivo_cli {
 namespace {
@@ -52,18 +55,17 @@ TEST(Constants, CommentsStandInTheirColumn) {
     }
 }
 
-TEST(Constants, SampleLines) {
-    EXPECT_EQ(lines_of(MAIN_EPILOG)[3],
-              "  mivo auth login --api-url http://localhost:8000    # Interactive login (local dev)");
-    EXPECT_EQ(lines_of(MAIN_EPILOG)[5],
-              "  mivo auth login --api-url http://localhost:8000 <client-key> <username> <secret>  "
-              "# Direct login (local dev)");
+// The examples show the build settings they are made of, whatever values the build gave them.
+TEST(Constants, ExamplesShowTheBuildSettings) {
+    const std::vector<std::pair<const std::string*, std::string>> cases = {
+        {&MAIN_EPILOG, std::string("  mivo auth login --api-url ") + settings::LOCAL_DEV_URL + " "},
+        {&USERS_MAIN_EPILOG, std::string("  mivo users create ") + settings::SAMPLE_USER + " "},
+        {&INTEGRATIONS_REMOVE_EPILOG,
+         std::string("  mivo integrations remove google ") + settings::SAMPLE_EMAIL_2 + "\n"},
+        {&METAVAR_ACCOUNT, std::string("(example: ") + settings::SAMPLE_EMAIL_2 + ")"},
+    };
+    for (const auto& [text, part] : cases) EXPECT_NE(text->find(part), std::string::npos) << *text;
     EXPECT_EQ(lines_of(MAIN_EPILOG).size(), 21u);
-    EXPECT_EQ(lines_of(USERS_MAIN_EPILOG)[1], "  mivo users create john_doe     # Create new user");
-    EXPECT_EQ(INTEGRATIONS_REMOVE_EPILOG,
-              "Examples:\n  mivo integrations remove github john@example.com\n"
-              "  mivo integrations remove google john@example.com\n");
-    EXPECT_EQ(METAVAR_ACCOUNT, "<user_identifier> (example: john@example.com)");
 }
 
 }  // namespace

@@ -169,6 +169,59 @@ TEST(ParseJson, KeepsTheDigitsOfIntegersBeyond64Bits) {
     EXPECT_EQ(json_type_name(parse_json("[]")), "array");
 }
 
+// The library refuses a lone surrogate escape; the reader keeps it in its three-byte form.
+TEST(ParseJson, KeepsLoneSurrogates) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("\ud800")", "\xed\xa0\x80"},
+        {R"("\uDFFF")", "\xed\xbf\xbf"},
+        {R"("a\udc00b")",
+         "a\xed\xb0\x80"
+         "b"},
+        {R"("\ud800\u0041")",
+         "\xed\xa0\x80"
+         "A"},                                                  // a high one without its low one
+        {R"("\ud800\n")", "\xed\xa0\x80\n"},                    // a high one, then a short escape
+        {R"("\udc00\ud800")", "\xed\xb0\x80\xed\xa0\x80"},      // the wrong order: two lone ones
+        {R"("\ud800\ud83d\ude00")", "\xed\xa0\x80\U0001f600"},  // a lone one, then a pair
+        {R"("\ud83d\ude00\udbff")", "\U0001f600\xed\xaf\xbf"},  // a pair, then a lone one
+        {R"("\\ud800")", "\\ud800"},                            // an escaped backslash and letters
+        {R"("\"\ud800\\")", "\"\xed\xa0\x80\\"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_json(text), expected) << text;
+        EXPECT_EQ(parse_json("[1, " + text + "]")[1], expected) << text;
+        EXPECT_EQ(keys_of(parse_json("{" + text + ": " + text + "}")), std::vector<std::string>{expected})
+            << text;
+    }
+
+    // Keys are told apart by what they hold, in a small object and in a large one alike.
+    std::string large = "{";
+    for (int i = 0; i < 40; ++i) large.append("\"k").append(std::to_string(i)).append("\": 0, ");
+    for (const std::string& start : {std::string("{"), large}) {
+        const Json object = parse_json(start + R"("\ud800": 1, "\udc00": 2, "\ud800": 3})");
+        EXPECT_EQ(object["\xed\xa0\x80"], 3);
+        EXPECT_EQ(object["\xed\xb0\x80"], 2);
+    }
+
+    // Malformed text stays malformed, with the message the library gives when the lone surrogate is some
+    // other escape.
+    const std::vector<std::pair<std::string, std::string>> malformed = {
+        {R"(\ud800)", R"(\u0041)"},
+        {R"([\ud800])", R"([\u0041])"},
+        {R"("\ud800)", R"("\u0041)"},  // a high one at the end of the text
+        {R"(["\ud800", 1 2])", R"(["\u0041", 1 2])"},
+        {R"("\ud8")", R"("\ud8")"},
+        {R"("\ud80g")", R"("\ud80g")"},
+        {R"("\ud800\u12")", R"("\u0041\u12")"},
+        {R"("\udc00\x")", R"("\u0041\x")"},
+        {"\"\\ud800\xff\"", "\"\\u0041\xff\""},
+        {"\"\\ud800\xed\xa0\x80\"", "\"\\u0041\xed\xa0\x80\""},
+    };
+    for (const auto& [text, without_surrogate] : malformed)
+        EXPECT_EQ(parse_error_message(text), library_message(without_surrogate)) << text;
+}
+
+// The library's reader stops at a NUL byte as if the text ended there.
 // What the library refuses and ours reads (lone surrogates, numbers beyond a double), before a fault or as
 // the token at it: the message is the library's for that fault, at its place.
 TEST(ParseJson, AFaultNearWhatTheLibraryRefusesIsWordedForThatFault) {

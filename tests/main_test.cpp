@@ -80,7 +80,7 @@ CommandRegistry full_registry(int* users_loaded = nullptr) {
     };
 }
 
-mivo_test::MainResult run(const std::vector<std::string>& args, const CommandRegistry& registry) {
+mivo_test::CliResult run(const std::vector<std::string>& args, const CommandRegistry& registry) {
     return mivo_test::run_main(args, registry);
 }
 
@@ -105,8 +105,8 @@ TEST_F(MainTest, MissingModuleStopsDiscoveryAtOnce) {
     int users_loaded = 0;
     auto registry = full_registry(&users_loaded);
     registry.erase("mivo_cli.commands.integrations");
-    const mivo_test::MainResult result = run({"auth", "ok"}, registry);
-    EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
+    const mivo_test::CliResult result = run({"auth", "ok"}, registry);
+    EXPECT_EQ(result.exit_code, EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err,
               "\x1b[91m\u2717 Failed to import command module 'integrations': No module named "
               "'mivo_cli.commands.integrations'\x1b[0m\n");
@@ -119,8 +119,8 @@ TEST_F(MainTest, ModuleThatFailsToLoadGivesItsReason) {
     registry["mivo_cli.commands.auth"] = []() -> std::vector<ModuleMember> {
         throw commands::ModuleImportError("cannot import name 'AuthAPIClient'");
     };
-    const mivo_test::MainResult result = run({"-h"}, registry);
-    EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
+    const mivo_test::CliResult result = run({"-h"}, registry);
+    EXPECT_EQ(result.exit_code, EXIT_GENERAL_ERROR);
     EXPECT_NE(result.err.find("Failed to import command module 'auth': cannot import name 'AuthAPIClient'"),
               std::string::npos);
     EXPECT_EQ(result.err.find("Unexpected error"), std::string::npos);
@@ -143,8 +143,8 @@ TEST_F(MainTest, DiscoveryTakesTheFirstPassingMemberInNameOrder) {
 TEST_F(MainTest, ModuleWithoutCommandClassAddsNoCommand) {
     const CommandMapping mapping = discover_commands(full_registry());
     ASSERT_EQ(mapping.size(), 1u);
-    const mivo_test::MainResult result = run({"integrations"}, full_registry());
-    EXPECT_EQ(result.code, 2);
+    const mivo_test::CliResult result = run({"integrations"}, full_registry());
+    EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.err.find("mivo: error: argument command: invalid choice: 'integrations'"),
               std::string::npos);
 }
@@ -180,10 +180,10 @@ TEST_F(MainTest, EndsOfTheRun) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(session_dir());
-        const mivo_test::MainResult result = run(c.args, full_registry());
+        const mivo_test::CliResult result = run(c.args, full_registry());
         const std::string label =
             c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
-        EXPECT_EQ(result.code, c.code) << label;
+        EXPECT_EQ(result.exit_code, c.code) << label;
         EXPECT_NE(result.out.find(c.out_contains), std::string::npos) << label << "\n" << result.out;
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << label << "\n" << result.err;
         EXPECT_EQ(std::filesystem::exists(session_dir()), c.session_dir_created) << label;
@@ -193,15 +193,15 @@ TEST_F(MainTest, EndsOfTheRun) {
 // A SIGINT while nothing waits ends the run at the next write: nothing more reaches standard output, not
 // even what it held unwritten.
 TEST_F(MainTest, AnInterruptWhileNothingWaitsEndsTheRunAtTheNextWrite) {
-    const mivo_test::MainResult result = run({"auth", "signal"}, full_registry());
-    EXPECT_EQ(result.code, 1);
+    const mivo_test::CliResult result = run({"auth", "signal"}, full_registry());
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "\x1b[91m\u2717 Operation cancelled by user\x1b[0m\n");
 }
 
 TEST_F(MainTest, GroupErrorPrintsGroupHelpThenOneErrorLine) {
-    const mivo_test::MainResult result = run({"auth", "nope"}, full_registry());
-    EXPECT_EQ(result.code, EXIT_INVALID_SUBCOMMAND);
+    const mivo_test::CliResult result = run({"auth", "nope"}, full_registry());
+    EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(
         result.out.starts_with("usage: mivo auth [-h] {ok,boom,interrupt,signal,whoami,needs} ...\n"));
     EXPECT_EQ(result.err,
@@ -212,16 +212,16 @@ TEST_F(MainTest, GroupErrorPrintsGroupHelpThenOneErrorLine) {
 TEST_F(MainTest, BadSessionFileStopsEveryCommand) {
     std::filesystem::create_directories(session_dir());
     std::ofstream(session_dir() / "config.json") << "{not json";
-    const mivo_test::MainResult result = run({"auth", "ok"}, full_registry());
-    EXPECT_EQ(result.code, EXIT_GENERAL_ERROR);
+    const mivo_test::CliResult result = run({"auth", "ok"}, full_registry());
+    EXPECT_EQ(result.exit_code, EXIT_GENERAL_ERROR);
     EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Unexpected error: Invalid configuration file: "))
         << result.err;
     EXPECT_EQ(result.out, "");
 }
 
 TEST_F(MainTest, NotAuthenticatedGivesThreeLines) {
-    const mivo_test::MainResult result = run({"auth", "whoami"}, full_registry());
-    EXPECT_EQ(result.code, EXIT_AUTH_ERROR);
+    const mivo_test::CliResult result = run({"auth", "whoami"}, full_registry());
+    EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
     EXPECT_EQ(result.out,
               "\x1b[94m\u2139 Run 'mivo auth login <client-api-key> <user-identifier> <user-secret>' to "
               "login\x1b[0m\n");

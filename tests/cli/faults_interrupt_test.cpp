@@ -1,6 +1,6 @@
 // Ctrl-C wherever a run waits: at each login prompt on a real terminal, during each request of the
-// integrations flows, at the questions of add and remove, and at a standard output that nobody reads.
-// The signals that end the run, at a hidden prompt.
+// integrations flows, the login and the user creation, at the questions of add and remove, and at a standard
+// output that nobody reads. The signals that end the run, at a hidden prompt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -214,11 +214,12 @@ TEST(HiddenPromptEndSignal, RestoresTheTerminalAndEndsByTheSignal) {
 // --- Each request of the integrations flows, interrupted while the service keeps it waiting.
 
 struct HeldRequest {
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "URL" stands for the service's address
     std::string input;
     std::string held;      // "METHOD path" of the request the service holds back
     std::string progress;  // the last line before it, if any
     std::vector<std::string> sent;
+    bool signed_in = true;  // else no session is stored, and none may be after the run
 };
 
 void PrintTo(const HeldRequest& c, std::ostream* out) {
@@ -256,11 +257,18 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
         }
         return reply;
     });
-    write_session(service.base_url());
+    if (c.signed_in) {
+        write_session(service.base_url());
+    } else {
+        sign_out();
+    }
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args) {
+        if (arg == "URL") arg = service.base_url();
+    }
     const auto begun = std::chrono::steady_clock::now();
-    const CliResult result =
-        run(c.args,
-            CliOptions{.input = c.input, .timeout = 10s, .interrupt_once = [&] { return holding.load(); }});
+    const CliResult result = run(
+        args, CliOptions{.input = c.input, .timeout = 10s, .interrupt_once = [&] { return holding.load(); }});
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
@@ -273,6 +281,9 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     std::vector<std::string> sent;
     for (const auto& request : service.requests()) sent.push_back(request.method + " " + request.path);
     EXPECT_EQ(sent, c.sent);
+    if (!c.signed_in) {
+        EXPECT_EQ(read_session_file(home.path()), std::nullopt);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,8 +324,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "Selecting integration...",
                     {"GET /clients/user", "POST " + ACCOUNT}},
         HeldRequest{{"integrations", "show", "github"}, "", "GET /clients/user", "", {"GET /clients/user"}},
-        HeldRequest{
-            {"integrations", "show", "github", "octo"}, "", "GET " + ACCOUNT, "", {"GET " + ACCOUNT}}));
+        HeldRequest{{"integrations", "show", "github", "octo"}, "", "GET " + ACCOUNT, "", {"GET " + ACCOUNT}},
+        HeldRequest{{"auth", "login", "--api-url", "URL", "mivo-live-0123456789abcdef", "alice", "s3cret"},
+                    "",
+                    "POST /clients/oauth-token",
+                    "Authenticating...",
+                    {"POST /clients/oauth-token"},
+                    false},
+        HeldRequest{{"users", "create", "bob"},
+                    "",
+                    "POST /clients/register-user",
+                    "Creating user 'bob'...",
+                    {"POST /clients/register-user"}}));
 
 // --- Standard output that nobody reads: Ctrl-C ends the run at once all the same.
 

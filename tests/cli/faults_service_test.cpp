@@ -6,8 +6,8 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,23 +40,25 @@ struct Flow {
     int code;
 };
 
+void PrintTo(const Flow& flow, std::ostream* out) { *out << flow.name; }
+
 const std::vector<Flow>& flows() {
     static const std::vector<Flow> all = {
         {"login",
          [](const std::string& url) {
              return std::vector<std::string>{"auth", "login", "--api-url", url, CLIENT_KEY, "alice", SECRET};
          },
-         false, info_line("Authenticating..."), "Authentication failed: ", 2},
+         false, info("Authenticating..."), "Authentication failed: ", 2},
         {"list",
          [](const std::string&) {
              return std::vector<std::string>{"integrations", "list"};
          },
-         true, info_line("Loading connectors..."), "Failed to get user info: ", 5},
+         true, info("Loading connectors..."), "Failed to get user info: ", 5},
         {"create",
          [](const std::string&) {
              return std::vector<std::string>{"users", "create", "bob"};
          },
-         true, info_line("Creating user 'bob'..."), "Failed to create user: ", 5},
+         true, info("Creating user 'bob'..."), "Failed to create user: ", 5},
     };
     return all;
 }
@@ -70,6 +72,8 @@ struct Fault {
     std::string error;                 // how the request path's text begins
 };
 
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
 Reply reply_with(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }
 
 // `count` zeros, separated by commas.
@@ -81,11 +85,10 @@ std::string values(std::size_t count) {
 }
 
 const std::vector<Fault>& faults() {
-    // Shared, so copies of a case do not copy a large body.
-    const auto always = [](std::string body) {
-        return [body = std::make_shared<const std::string>(std::move(body))](const RecordedRequest&) {
-            return reply_with(*body);
-        };
+    // The body is made when a request comes: every process that only lists the cases would otherwise
+    // build the large ones.
+    const auto always = [](std::string (*make)()) {
+        return [make](const RecordedRequest&) { return reply_with(make()); };
     };
     const std::string cut_body = R"({"success":true,"data":{"token":")" + std::string(TOKEN_START);
     static const std::vector<Fault> all = {
@@ -114,34 +117,41 @@ const std::vector<Fault>& faults() {
          false,
          "Invalid JSON response from server: "},
         {"truncated JSON",
-         always(R"({"success":true,"da)"),
+         always([] { return std::string(R"({"success":true,"da)"); }),
          {},
          false,
          "Invalid JSON response from server: "},
         {"invalid UTF-8",
-         always("{\"success\":true,\"data\":{\"token\":\"\xff\xfe" + std::string(TOKEN_START) + "\"}}"),
+         always([] {
+             return "{\"success\":true,\"data\":{\"token\":\"\xff\xfe" + std::string(TOKEN_START) + "\"}}";
+         }),
          {},
          false,
          "Invalid JSON response from server: "},
         // The library's reader would stop at the NUL and take what comes before it for the whole reply.
         {"a NUL after the reply",
-         always(std::string(R"({"success":true,"data":{"token":"t","id":"u-1"}})") + '\0' + "garbage"),
+         always([] {
+             return std::string(R"({"success":true,"data":{"token":"t","id":"u-1"}})") + '\0' + "garbage";
+         }),
          {},
          false,
          "Invalid JSON response from server: "},
         {"more values than the reader takes",
-         always(R"({"success":true,"data":[)" + values(mivo_cli::JSON_MAX_VALUES) + "]}"),
+         always([] { return R"({"success":true,"data":[)" + values(mivo_cli::JSON_MAX_VALUES) + "]}"; }),
          {},
          false,
          "An unexpected error occurred: JSON holds more than " + std::to_string(mivo_cli::JSON_MAX_VALUES) +
              " values"},
         {"65 MiB",
-         always(std::string(65 * 1024 * 1024, ' ')),
+         always([] { return std::string(65 * 1024 * 1024, ' '); }),
          {},
          false,
          "Request failed: the reply body is larger than 67108864 bytes"},
         {"nested 100 000 levels",
-         always(R"({"success":true,"data":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+         always([] {
+             return R"({"success":true,"data":)" + std::string(100'000, '[') + std::string(100'000, ']') +
+                    "}";
+         }),
          {},
          false,
          "An unexpected error occurred: JSON nested deeper than 512 levels"},
@@ -221,31 +231,31 @@ INSTANTIATE_TEST_SUITE_P(Commands, ServiceFaults,
 class DripFaults : public FaultRun, public testing::TestWithParam<Flow> {};
 
 // A reply that drips in: each byte keeps the wait alive, however long the whole takes, so the test
-// bounds it by closing the connection after three seconds.
+// bounds it by closing the connection after two seconds. The pauses outlast the transfer's one-second tick.
 TEST_P(DripFaults, ADripThatStopsShortFailsCleanly) {
     std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{"}};
-    for (const char byte : std::string("\"su")) drip.push_back({std::string(1, byte), 1s});
+    for (const char byte : std::string("\"s")) drip.push_back({std::string(1, byte), 1s});
     const RawServer server(drip);
     const auto start = std::chrono::steady_clock::now();
     expect_failure(GetParam(), run(GetParam(), server.base_url()), "Request failed: ");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
 // Against a drip that never ends, the way out is Ctrl-C.
 TEST_P(DripFaults, AnInterruptEndsADripAtOnce) {
     std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}};
-    for (int i = 0; i < 30; ++i) drip.push_back({" ", 1s});
+    for (int i = 0; i < 60; ++i) drip.push_back({" ", 100ms});
     const RawServer server(drip);
     CliOptions options;
     options.interrupt_when = GetParam().progress;
-    options.interrupt_delay = 1500ms;
+    options.interrupt_delay = 500ms;
     const auto start = std::chrono::steady_clock::now();
     const CliResult result = run(GetParam(), server.base_url(), options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, GetParam().progress);
-    EXPECT_EQ(result.err, error_line("Operation cancelled by user"));
+    EXPECT_EQ(result.err, error("Operation cancelled by user"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DripFaults, testing::ValuesIn(flows()),

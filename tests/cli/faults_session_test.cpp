@@ -137,12 +137,11 @@ TEST_F(SessionFaults, ValuesThatAreNotTextGoByTheirDisplayText) {
 
     const CliResult status = mivo({"auth", "status"});
     EXPECT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_EQ(status.out,
-              header_lines("Authentication Status") + info_line("Username: 42") +
-                  info_line("API URL: " + service.base_url()) + info_line("Client API Key: 12345") +
-                  info_line("Token: None") + info_line("Token Type: True") + info_line("Token Expires: 1.5") +
-                  info_line("User ID: ['a', {'b': None}]") + info_line("Config File: " + file().string()) +
-                  success_line("Status check successful!"));
+    EXPECT_EQ(status.out, header("Authentication Status") + info("Username: 42") +
+                              info("API URL: " + service.base_url()) + info("Client API Key: 12345") +
+                              info("Token: None") + info("Token Type: True") + info("Token Expires: 1.5") +
+                              info("User ID: ['a', {'b': None}]") + info("Config File: " + file().string()) +
+                              success("Status check successful!"));
 
     mivo({"integrations", "list"});
     const auto requests = service.requests();
@@ -161,7 +160,7 @@ TEST_F(SessionFaults, ASessionFileLargerThanAReplyIsRefusedUnread) {
     write_session_file(home.path(), at_limit);
     const CliResult loaded = run_mivo({"auth", "status"}, {.home = home.path(), .timeout = 60s});
     EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
-    EXPECT_NE(loaded.out.find(info_line("Username: alice@example.com")), std::string::npos) << loaded.out;
+    EXPECT_NE(loaded.out.find(info("Username: alice@example.com")), std::string::npos) << loaded.out;
 
     CliOptions options;
 #if !defined(__SANITIZE_ADDRESS__)
@@ -173,8 +172,8 @@ TEST_F(SessionFaults, ASessionFileLargerThanAReplyIsRefusedUnread) {
         const CliResult refused = mivo({"auth", "status"}, options);
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err, error_line("Unexpected error: Invalid configuration file: the file is larger "
-                                          "than 67108864 bytes"));
+        EXPECT_EQ(refused.err, error("Unexpected error: Invalid configuration file: the file is larger "
+                                     "than 67108864 bytes"));
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -221,7 +220,7 @@ TEST_F(SessionFaults, AFolderThatChangesDuringTheLogin) {
         const CliResult result = login(service.base_url(), "alice");
         EXPECT_EQ(result.exit_code, c.code);
         if (c.kept) {
-            EXPECT_EQ(result.out, info_line("Authenticating..."));
+            EXPECT_EQ(result.out, info("Authenticating..."));
             EXPECT_TRUE(
                 result.err.starts_with(error_start("Authentication failed: Failed to save configuration: ")))
                 << result.err;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expected_lines.hpp"
@@ -49,7 +50,7 @@ class JsonReplies : public IntegrationsCli {
 };
 
 TEST_F(JsonReplies, IntegersBeyond64BitsKeepTheirDigits) {
-    // The record's id and client_id take them too; before, the id was refused.
+    // The record's id and client_id take them too.
     reply("GET", "/clients/user",
           R"({"success": true, "data": {"id": 123456789012345678901, "client_id": -98765432109876543210,
               "integrations": [{"connector": "github", "user_identifier": 123456789012345678901},
@@ -245,7 +246,8 @@ TEST_F(JsonReplies, ASessionFileWithANulOrTooManyValuesStopsTheRun) {
 }
 
 // Memory that runs out, at whatever point of the run, ends it with one error line and the command's
-// code for a failure, never with a signal. Each limit below is the address space the run may take.
+// code for a failure, never with a signal. The limits on the run's address space are spread below what the
+// same run is measured to take, so that allocations fail at different points of it in any build.
 TEST_F(JsonReplies, ARunOutOfMemoryEndsInOneErrorLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits";
@@ -257,12 +259,31 @@ TEST_F(JsonReplies, ARunOutOfMemoryEndsInOneErrorLine) {
         entries += R"({"connector": "github", "user_identifier": "account-)" + std::to_string(i) + "\"}";
     }
     reply("GET", "/clients/user", user_reply("[" + entries + "]"));
+    const std::vector<std::string> args = {"integrations", "show", "github"};
+    const CliResult whole =
+        run(args, CliOptions{.timeout = std::chrono::seconds(60), .measure_address_space = true});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    ASSERT_GT(whole.peak_address_space, 0U);
 
+    // From half the peak to just below it; the runs at once, each in a thread of its own.
+    std::vector<std::size_t> limits;
+    for (std::size_t eighths = 4; eighths <= 7; ++eighths)
+        limits.push_back(whole.peak_address_space / 8 * eighths);
+    std::vector<CliResult> results(limits.size());
+    {
+        std::vector<std::jthread> runs;
+        for (std::size_t i = 0; i < limits.size(); ++i) {
+            runs.emplace_back([&, i] {
+                results[i] = run(
+                    args, CliOptions{.timeout = std::chrono::seconds(60), .address_space_limit = limits[i]});
+            });
+        }
+    }
     int failed = 0;
-    for (std::size_t mib = 80; mib <= 208; mib += 32) {
-        CliOptions options{.timeout = std::chrono::seconds(60), .address_space_limit = mib << 20};
-        const CliResult result = run({"integrations", "show", "github"}, options);
-        const std::string label = std::to_string(mib) + " MiB: " + result.err;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        const CliResult& result = results[i];
+        const std::string label = std::to_string(limits[i] >> 20) + " of " +
+                                  std::to_string(whole.peak_address_space >> 20) + " MiB: " + result.err;
         EXPECT_FALSE(result.timed_out) << label;
         EXPECT_EQ(result.signal, 0) << label;
         if (result.exit_code == 0) continue;

@@ -22,13 +22,13 @@
 namespace mivo_cli::commands {
 namespace {
 
-using mivo_test::error_line;
+using mivo_test::CliResult;
+using mivo_test::error;
 using mivo_test::error_start;
 using mivo_test::FakeService;
-using mivo_test::header_lines;
-using mivo_test::info_line;
-using mivo_test::RunResult;
-using mivo_test::success_line;
+using mivo_test::header;
+using mivo_test::info;
+using mivo_test::success;
 
 constexpr const char* CLIENT_KEY = "mivo-live-0123456789abcdef";
 
@@ -68,10 +68,9 @@ class Auth : public mivo_test::EveryRunner {
 
     // A successful login's output for a token that expires at 2030-05-06T07:08:09+02:00.
     std::string login_success_output(const std::string& username) const {
-        return info_line("Authenticating...") + success_line("Authentication successful!") +
-               info_line("Logged in as: " + username) +
-               info_line("Token expires: 2030-05-06 07:08:09+02:00") +
-               info_line("Session saved to: " + session_path()) + success_line("Authentication successful!");
+        return info("Authenticating...") + success("Authentication successful!") +
+               info("Logged in as: " + username) + info("Token expires: 2030-05-06 07:08:09+02:00") +
+               info("Session saved to: " + session_path()) + success("Authentication successful!");
     }
 };
 MIVO_EVERY_RUNNER(Auth);
@@ -98,14 +97,14 @@ TEST_P(Auth, EndsOfRunBeforeAnyCommandRuns) {
         {{"auth", "status", "surplus"}, 2, "", "mivo: error: unrecognized arguments: surplus\n"},
     };
     for (const auto& c : cases) {
-        const RunResult result = mivo(c.args);
+        const CliResult result = mivo(c.args);
         const std::string label = c.args.empty() ? "(none)" : c.args.back();
         EXPECT_EQ(result.exit_code, c.code) << label;
         EXPECT_TRUE(result.out.starts_with(c.out_start)) << label << "\n" << result.out;
         EXPECT_NE(result.err.find(c.err_part), std::string::npos) << label << "\n" << result.err;
         EXPECT_FALSE(session_folder_exists()) << label;
     }
-    const RunResult help = mivo({"-h"});
+    const CliResult help = mivo({"-h"});
     EXPECT_NE(help.out.find("    auth                Authentication commands\n"
                             "    integrations        "),
               std::string::npos)
@@ -117,7 +116,7 @@ TEST_P(Auth, AuthAlonePrintsTheFixedUsageTextAndWritesNothing) {
     for (const bool signed_in : {false, true}) {
         if (signed_in) store_session(service.base_url());
         const auto before = session_file();
-        const RunResult result = mivo({"auth"});
+        const CliResult result = mivo({"auth"});
         EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND) << signed_in;
         EXPECT_EQ(result.out,
                   "\n"
@@ -137,20 +136,20 @@ TEST_P(Auth, AuthAlonePrintsTheFixedUsageTextAndWritesNothing) {
 }
 
 TEST_P(Auth, UnknownSubCommandShowsGroupHelpAndEndsWithThree) {
-    const RunResult result = mivo({"auth", "frobnicate"});
+    const CliResult result = mivo({"auth", "frobnicate"});
     EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(result.out.starts_with("usage: mivo auth [-h] {login,logout,status} ...\n")) << result.out;
     EXPECT_NE(result.out.find("    login               Login with client API key and user credentials\n"),
               std::string::npos)
         << result.out;
     EXPECT_TRUE(result.out.ends_with(AUTH_MAIN_EPILOG)) << result.out;
-    EXPECT_EQ(result.err, error_line("argument auth_command: invalid choice: 'frobnicate' (choose from "
-                                     "'login', 'logout', 'status')"));
+    EXPECT_EQ(result.err, error("argument auth_command: invalid choice: 'frobnicate' (choose from "
+                                "'login', 'logout', 'status')"));
     EXPECT_FALSE(session_folder_exists());
 }
 
 TEST_P(Auth, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
-    const RunResult result = mivo({"auth", "login", "-h"});
+    const CliResult result = mivo({"auth", "login", "-h"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo auth login [-h] [--api-url API_URL]\n"
@@ -171,14 +170,14 @@ TEST_P(Auth, LoginHelpNamesTheArgumentsAndTheKeyPrefix) {
 TEST_P(Auth, LoginStoresTheSessionAndReportsIt) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
     // A trailing slash stays in the stored URL but not in the request.
-    const RunResult result = mivo(login_args(service.base_url() + "/"));
+    const CliResult result = mivo(login_args(service.base_url() + "/"));
 
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, info_line("Authenticating...") + success_line("Authentication successful!") +
-                              info_line("Logged in as: alice@example.com") +
-                              info_line("Token expires: 2030-05-06 07:08:09.123456+00:00") +
-                              info_line("Session saved to: " + session_path()) +
-                              success_line("Authentication successful!"));
+    EXPECT_EQ(result.out, info("Authenticating...") + success("Authentication successful!") +
+                              info("Logged in as: alice@example.com") +
+                              info("Token expires: 2030-05-06 07:08:09.123456+00:00") +
+                              info("Session saved to: " + session_path()) +
+                              success("Authentication successful!"));
     EXPECT_EQ(result.err, "");
 
     const auto requests = service.requests();
@@ -208,7 +207,7 @@ TEST_P(Auth, StatusShowsWhatTheLoginStored) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
     const std::string url = service.base_url() + "//";
 
-    RunResult result = mivo(login_args(url));
+    CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, login_success_output("alice@example.com"));
     ASSERT_EQ(service.requests().size(), 1u);
@@ -216,12 +215,11 @@ TEST_P(Auth, StatusShowsWhatTheLoginStored) {
 
     result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
-                              info_line("API URL: " + url) + info_line("Client API Key: mivo-live-...cdef") +
-                              info_line("Token: eyJh....sig") + info_line("Token Type: Bearer") +
-                              info_line("Token Expires: 2030-05-06T07:08:09+02:00") +
-                              info_line("User ID: u-7") + info_line("Config File: " + session_path()) +
-                              success_line("Status check successful!"));
+    EXPECT_EQ(result.out, header("Authentication Status") + info("Username: alice@example.com") +
+                              info("API URL: " + url) + info("Client API Key: mivo-live-...cdef") +
+                              info("Token: eyJh....sig") + info("Token Type: Bearer") +
+                              info("Token Expires: 2030-05-06T07:08:09+02:00") + info("User ID: u-7") +
+                              info("Config File: " + session_path()) + success("Status check successful!"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(service.requests().size(), 1u);
 }
@@ -263,7 +261,7 @@ TEST_P(Auth, LoginAsksOnlyForWhatIsMissing) {
         args.insert(args.end(), c.values.begin(), c.values.end());
         const std::size_t sent_before = service.requests().size();
 
-        const RunResult result = mivo(args, c.input);
+        const CliResult result = mivo(args, c.input);
 
         EXPECT_EQ(result.exit_code, 0) << c.name;
         EXPECT_EQ(result.out, c.prompts_out + login_success_output("alice")) << c.name;
@@ -285,17 +283,16 @@ TEST_P(Auth, LoginThatGetsNoAnswerSendsNothing) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"empty key", "\n", 2, "Client API Key: " + error_line("Authentication failed: Input is required")},
-        {"blank user", "k\n   \n", 2,
-         "Client API Key: " + error_line("Authentication failed: Input is required")},
+        {"empty key", "\n", 2, "Client API Key: " + error("Authentication failed: Input is required")},
+        {"blank user", "k\n   \n", 2, "Client API Key: " + error("Authentication failed: Input is required")},
         {"empty secret", "k\nalice\n\n", 2,
-         "Client API Key: User Secret: " + error_line("Authentication failed: Input is required")},
-        {"end of input", "k\n", 1, "Client API Key: " + error_line("Login failed: EOF when reading a line")},
+         "Client API Key: User Secret: " + error("Authentication failed: Input is required")},
+        {"end of input", "k\n", 1, "Client API Key: " + error("Login failed: EOF when reading a line")},
     };
     store_session(service.base_url());
     const auto before = session_file();
     for (const auto& c : cases) {
-        const RunResult result = mivo({"auth", "login", "--api-url", service.base_url()}, c.input);
+        const CliResult result = mivo({"auth", "login", "--api-url", service.base_url()}, c.input);
         EXPECT_EQ(result.exit_code, c.code) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.out.find("Authenticating"), std::string::npos) << c.name;
@@ -321,7 +318,7 @@ TEST_P(Auth, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
 TEST_P(Auth, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply({{"token", "t0123456789"}}));
     const DateTime before = DateTime::now_local();
-    const RunResult result = mivo(login_args(service.base_url()));
+    const CliResult result = mivo(login_args(service.base_url()));
     ASSERT_EQ(result.exit_code, EXIT_SUCCESS) << result.err;
 
     const Json stored = parse_json(*session_file());
@@ -331,7 +328,7 @@ TEST_P(Auth, TokenWithoutExpiryStoresTheLocalTimeOfTheLogin) {
     EXPECT_GE(parsed.to_iso(), before.to_iso());
     std::string shown = expires;
     shown[10] = ' ';
-    EXPECT_NE(result.out.find(info_line("Token expires: " + shown)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(info("Token expires: " + shown)), std::string::npos) << result.out;
     EXPECT_EQ(stored["token_type"], "Bearer");
     EXPECT_EQ(stored["user_id"], "");
     EXPECT_EQ(stored["is_revoked"], false);
@@ -360,9 +357,9 @@ TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
     for (const auto& c : cases) {
         FakeService failing;
         failing.reply("POST", "/clients/oauth-token", {.status = c.status, .body = c.body});
-        const RunResult result = mivo(login_args(failing.base_url()));
+        const CliResult result = mivo(login_args(failing.base_url()));
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << c.name;
-        EXPECT_EQ(result.out, info_line("Authenticating...")) << c.name;
+        EXPECT_EQ(result.out, info("Authenticating...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
         EXPECT_EQ(session_file(), before) << c.name;
@@ -371,7 +368,7 @@ TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
 
 TEST_P(Auth, UnreachableServiceFailsTheLogin) {
     const std::string url = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
-    const RunResult result = mivo(login_args(url));
+    const CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to connect to " + url)))
         << result.err;
@@ -382,14 +379,14 @@ TEST_P(Auth, LoginWhoseSessionCannotBeSavedKeepsTheOldFile) {
     store_session("http://127.0.0.1:1");
     const auto before = session_file();
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
-    RunResult result;
+    CliResult result;
     {
         // Large enough for nothing the run writes but the new session file.
         const mivo_test::FileSizeLimit limit(16);
         result = mivo(login_args(service.base_url()));
     }
     EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
-    EXPECT_EQ(result.out, info_line("Authenticating..."));
+    EXPECT_EQ(result.out, info("Authenticating..."));
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to save configuration: ")))
         << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -402,15 +399,14 @@ TEST_P(Auth, LoginWhoseSessionCannotBeSavedKeepsTheOldFile) {
 
 TEST_P(Auth, StatusShowsTheStoredSessionMasked) {
     store_session("http://127.0.0.1:8000/");
-    const RunResult result = mivo({"auth", "status"});
+    const CliResult result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, header_lines("Authentication Status") + info_line("Username: alice@example.com") +
-                              info_line("API URL: http://127.0.0.1:8000/") +
-                              info_line("Client API Key: mivo-live-...cdef") +
-                              info_line("Token: eyJh...ture") + info_line("Token Type: Bearer") +
-                              info_line("Token Expires: 2020-01-02T03:04:05+00:00") +
-                              info_line("User ID: 42") + info_line("Config File: " + session_path()) +
-                              success_line("Status check successful!"));
+    EXPECT_EQ(result.out, header("Authentication Status") + info("Username: alice@example.com") +
+                              info("API URL: http://127.0.0.1:8000/") +
+                              info("Client API Key: mivo-live-...cdef") + info("Token: eyJh...ture") +
+                              info("Token Type: Bearer") + info("Token Expires: 2020-01-02T03:04:05+00:00") +
+                              info("User ID: 42") + info("Config File: " + session_path()) +
+                              success("Status check successful!"));
     EXPECT_EQ(result.err, "");
 }
 
@@ -419,38 +415,37 @@ TEST_P(Auth, StatusShowsHandEditedValuesByTheirDisplayText) {
     session["user_id"] = 42;
     session["token_type"] = nullptr;
     mivo_test::write_session(home.path(), session);
-    const RunResult result = mivo({"auth", "status"});
+    const CliResult result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_NE(
-        result.out.find(info_line("Token Type: None") +
-                        info_line("Token Expires: 2020-01-02T03:04:05+00:00") + info_line("User ID: 42")),
-        std::string::npos)
+    EXPECT_NE(result.out.find(info("Token Type: None") + info("Token Expires: 2020-01-02T03:04:05+00:00") +
+                              info("User ID: 42")),
+              std::string::npos)
         << result.out;
 }
 
 TEST_P(Auth, StatusAndLogoutNeedASession) {
     for (const std::string command : {"status", "logout"}) {
-        const RunResult result = mivo({"auth", command});
+        const CliResult result = mivo({"auth", command});
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
-        EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
-        EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
+        EXPECT_EQ(result.out, mivo_test::LOGIN_HINT) << command;
+        EXPECT_EQ(result.err, mivo_test::NOT_AUTHENTICATED_ERR) << command;
         EXPECT_EQ(session_file(), std::nullopt) << command;
     }
 }
 
 TEST_P(Auth, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
     store_session("http://127.0.0.1:8000");
-    RunResult result = mivo({"auth", "logout"});
+    CliResult result = mivo({"auth", "logout"});
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
-    EXPECT_EQ(result.out, success_line("Successfully logged out"));
+    EXPECT_EQ(result.out, success("Successfully logged out"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(session_file(), "{}");
 
     for (const std::string command : {"status", "logout"}) {
         result = mivo({"auth", command});
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << command;
-        EXPECT_EQ(result.out, mivo_test::not_authenticated_out()) << command;
-        EXPECT_EQ(result.err, mivo_test::not_authenticated_err()) << command;
+        EXPECT_EQ(result.out, mivo_test::LOGIN_HINT) << command;
+        EXPECT_EQ(result.err, mivo_test::NOT_AUTHENTICATED_ERR) << command;
         EXPECT_EQ(session_file(), "{}") << command;
     }
 }
@@ -458,7 +453,7 @@ TEST_P(Auth, LogoutClearsTheSessionAndStatusThenAsksForALogin) {
 TEST_P(Auth, LogoutThatCannotWriteKeepsTheSession) {
     store_session("http://127.0.0.1:8000");
     const auto before = session_file();
-    RunResult result;
+    CliResult result;
     {
         const mivo_test::FileSizeLimit limit(1);
         result = mivo({"auth", "logout"});
@@ -493,7 +488,7 @@ TEST_P(Auth, BadSessionFileStopsEveryCommand) {
     for (const auto& c : cases) {
         mivo_test::write_session_file(home.path(), c.content);
         for (const auto& args : commands) {
-            const RunResult result = mivo(args);
+            const CliResult result = mivo(args);
             const std::string label = c.name + ": " + args[0] + " " + args[1];
             EXPECT_EQ(result.exit_code, 1) << label;
             EXPECT_EQ(result.out, "") << label;
@@ -507,7 +502,7 @@ TEST_P(Auth, BadSessionFileStopsEveryCommand) {
 
 TEST_P(Auth, SessionFolderThatIsAFileStopsTheLogin) {
     std::ofstream(home.path() / ".mivo") << "not a folder";
-    const RunResult result = mivo(login_args(service.base_url()));
+    const CliResult result = mivo(login_args(service.base_url()));
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err.starts_with(error_start("Unexpected error: "))) << result.err;
     EXPECT_TRUE(service.requests().empty());
@@ -537,11 +532,11 @@ TEST_P(Auth, LoginRefusesAnApiUrlWithoutHttpSchemeAndSendsNothing) {
     store_session(service.base_url());
     const auto before = session_file();
     for (const auto& c : cases) {
-        const RunResult result = mivo(login_args(c.url));
+        const CliResult result = mivo(login_args(c.url));
         EXPECT_EQ(result.exit_code, 2) << c.url;
-        EXPECT_EQ(result.out, info_line("Authenticating...")) << c.url;
+        EXPECT_EQ(result.out, info("Authenticating...")) << c.url;
         EXPECT_EQ(result.err,
-                  error_line("Authentication failed: " + refused_url(c.shown + "/clients/oauth-token")))
+                  error("Authentication failed: " + refused_url(c.shown + "/clients/oauth-token")))
             << c.url;
         EXPECT_EQ(session_file(), before) << c.url;
     }
@@ -552,7 +547,7 @@ TEST_P(Auth, TheSchemeOfTheApiUrlMayBeWrittenInAnyCase) {
     service.reply_json("POST", "/clients/oauth-token", 200, token_reply(offset_token()));
     for (const std::string scheme : {"HTTP://", "hTtP://"}) {
         const std::string url = scheme + "127.0.0.1:" + std::to_string(service.port());
-        const RunResult result = mivo(login_args(url));
+        const CliResult result = mivo(login_args(url));
         EXPECT_EQ(result.exit_code, 0) << url << result.err;
         EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);
     }
@@ -572,9 +567,9 @@ TEST_P(Auth, AStoredApiUrlWithoutSchemeFailsBeforeSending) {
          "Failed to create user: " + refused_url(address + "/clients/register-user")},
     };
     for (const auto& c : cases) {
-        const RunResult result = mivo(c.args);
+        const CliResult result = mivo(c.args);
         EXPECT_EQ(result.exit_code, 5) << c.args[0];
-        EXPECT_EQ(result.err, error_line(c.err)) << c.args[0];
+        EXPECT_EQ(result.err, error(c.err)) << c.args[0];
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -587,17 +582,17 @@ TEST_P(Auth, APasswordInTheApiUrlIsShownMasked) {
     service.reply_json("GET", "/clients/user", 200, Json{{"success", true}, {"data", {{"id", "u-7"}}}});
     service.reply_json("GET", "/connectors", 200, Json{{"github", Json::object()}});
 
-    RunResult result = mivo(login_args(url));
+    CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(Json::parse(session_file().value()).at("api_url"), url);  // stored and used as given
 
     result = mivo({"auth", "status"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(info("API URL: " + shown)), std::string::npos) << result.out;
 
     result = mivo({"integrations", "list"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find(info_line("API URL: " + shown)), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(info("API URL: " + shown)), std::string::npos) << result.out;
     EXPECT_EQ(service.requests().size(), 3u);
 
     const std::string closed = "127.0.0.1:" + std::to_string(mivo_test::unused_port());

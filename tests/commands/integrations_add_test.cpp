@@ -21,14 +21,14 @@ class IntegrationsAdd : public IntegrationsEveryRunner {
 
     // `integrations add github` answered yes to the browser, against a service of its own (a replaced reply
     // would only take effect once the one before was sent) whose OAuth start replies with this url.
-    RunResult add_with_browser(const Json& url, const RecordingBrowser& browser) {
+    CliResult add_with_browser(const Json& url, const RecordingBrowser& browser) {
         FakeService starting;
         write_session(starting.base_url());
         starting.reply_json("GET", "/connectors", 200, {{"github", Json::object()}});
         starting.reply_json("GET", "/connectors/github/integration-exists", 200,
                             envelope({{"has_integration", false}}));
         starting.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", url}}));
-        return run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
+        return mivo({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
     }
 
     const std::vector<std::string> all_three = {"GET /connectors",
@@ -38,7 +38,7 @@ class IntegrationsAdd : public IntegrationsEveryRunner {
 
 TEST_P(IntegrationsAdd, StartsTheOAuthFlowAndShowsTheUrl) {
     offer_github(false);
-    const RunResult result = run({"integrations", "add", "github"}, "n\n");
+    const CliResult result = mivo({"integrations", "add", "github"}, "n\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out,
               info("Validating connector...") + url_block() + success("Integration initiated successfully"));
@@ -70,7 +70,7 @@ TEST_P(IntegrationsAdd, AConnectorThatIsNotOfferedEndsWith5) {
         Json reply = Json::object();
         for (const auto& name : c.connectors) reply[name] = Json::object();
         offering.reply_json("GET", "/connectors", 200, reply);
-        const RunResult result = run({"integrations", "add", c.connector}, "y\ny\n");
+        const CliResult result = mivo({"integrations", "add", c.connector}, "y\ny\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.connector;
         EXPECT_EQ(result.out, info("Validating connector...") + info("Available connectors: " + c.offered));
         EXPECT_EQ(result.err, error("Connector '" + c.connector + "' not found."));
@@ -93,7 +93,7 @@ TEST_P(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
                               "Do you want to add another integration? [y/N]: ";
     for (const auto& c : cases) {
         const std::size_t before = service.requests().size();
-        const RunResult result = run({"integrations", "add", "github"}, c.input);
+        const CliResult result = mivo({"integrations", "add", "github"}, c.input);
         EXPECT_EQ(result.exit_code, 0) << c.input;
         EXPECT_EQ(result.err, "") << c.input;
         if (c.goes_on) {
@@ -109,14 +109,14 @@ TEST_P(IntegrationsAdd, AnExistingIntegrationAsksBeforeStartingAnother) {
 
 TEST_P(IntegrationsAdd, EndOfInputAtAQuestionIsAGeneralError) {
     offer_github(false);
-    const RunResult at_browser_question = run({"integrations", "add", "github"}, "");
+    const CliResult at_browser_question = mivo({"integrations", "add", "github"}, "");
     EXPECT_EQ(at_browser_question.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(at_browser_question.out, info("Validating connector...") + url_block());
     EXPECT_TRUE(at_browser_question.err.starts_with("\x1b[91m\u2717 Failed to add integration: "))
         << at_browser_question.err;
 
     has_integration(true);
-    const RunResult at_first_question = run({"integrations", "add", "github"}, "");
+    const CliResult at_first_question = mivo({"integrations", "add", "github"}, "");
     EXPECT_EQ(at_first_question.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_TRUE(at_first_question.err.starts_with("\x1b[91m\u2717 Failed to add integration: "));
     EXPECT_EQ(sent().back(), "GET /connectors/github/integration-exists");
@@ -125,8 +125,8 @@ TEST_P(IntegrationsAdd, EndOfInputAtAQuestionIsAGeneralError) {
 TEST_P(IntegrationsAdd, HandsTheUrlToTheBrowserAsOneArgument) {
     offer_github(false);
     const RecordingBrowser browser;
-    const RunResult result =
-        run({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command() + " --new-tab"}});
+    const CliResult result =
+        mivo({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command() + " --new-tab"}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, info("Validating connector...") + url_block() + info("URL opened in browser.") +
                               success("Integration initiated successfully"));
@@ -137,8 +137,8 @@ TEST_P(IntegrationsAdd, HandsTheUrlToTheBrowserAsOneArgument) {
 
 TEST_P(IntegrationsAdd, ABrowserThatCannotStartIsOnlyAWarning) {
     offer_github(false);
-    const RunResult result = run({"integrations", "add", "github"}, "y\n",
-                                 {{"BROWSER", (home.path() / "no-such-browser").string()}});
+    const CliResult result = mivo({"integrations", "add", "github"}, "y\n",
+                                  {{"BROWSER", (home.path() / "no-such-browser").string()}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, info("Validating connector...") + url_block() +
                               warning("Failed to open browser. Please visit the URL manually.") +
@@ -180,7 +180,7 @@ TEST_P(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
     };
     for (const auto& c : cases) {
         const RecordingBrowser browser;
-        const RunResult result = add_with_browser(c.url, browser);
+        const CliResult result = add_with_browser(c.url, browser);
         EXPECT_EQ(result.exit_code, 0) << c.url;
         EXPECT_EQ(result.err, "") << c.url;
         const std::string browser_line =
@@ -225,7 +225,7 @@ TEST_P(IntegrationsAdd, AUrlThatIsNotTextIsShownButNeverOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.dump());
         const RecordingBrowser browser;
-        const RunResult result = add_with_browser(c.url, browser);
+        const CliResult result = add_with_browser(c.url, browser);
         if (c.shown.empty()) {
             EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
             EXPECT_EQ(result.out,
@@ -275,7 +275,7 @@ TEST_P(IntegrationsAdd, AFailedRequestEndsWith5AndStopsTheFlow) {
         script("GET", "/connectors", {{"github", Json::object()}});
         script("GET", "/connectors/github/integration-exists", envelope({{"has_integration", false}}));
         script("POST", "/connectors/github/integrations", envelope({{"url", AUTH_URL}}));
-        const RunResult result = run({"integrations", "add", "github"}, "y\n");
+        const CliResult result = mivo({"integrations", "add", "github"}, "y\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.path;
         EXPECT_EQ(result.out, c.out) << c.path;
         EXPECT_EQ(result.err, error(c.err)) << c.path;
@@ -291,7 +291,7 @@ TEST_P(IntegrationsAdd, TheConnectorNameIsPercentEncodedInPathsAndCallback) {
                        envelope({{"has_integration", false}}));
     service.reply_json("POST", "/connectors/" + encoded + "/integrations", 200,
                        envelope({{"url", AUTH_URL}}));
-    const RunResult result = run({"integrations", "add", name}, "n\n");
+    const CliResult result = mivo({"integrations", "add", name}, "n\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /connectors",
                                                 "GET /connectors/" + encoded + "/integration-exists",
@@ -307,7 +307,7 @@ TEST_P(IntegrationsAdd, TheOAuthStartGoesOutOnceWhenItsConnectionDrops) {
         {{"GET /connectors", R"({"github": {}})"},
          {"GET /connectors/github/integration-exists", envelope({{"has_integration", false}}).dump()}});
     write_session(dropping.base_url());
-    const RunResult result = run({"integrations", "add", "github"}, "n\n");
+    const CliResult result = mivo({"integrations", "add", "github"}, "n\n");
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(result.out, info("Validating connector...") + info("Initiating OAuth flow for github..."));
     EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Failed to initiate integration: Request failed: "))

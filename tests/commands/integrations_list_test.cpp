@@ -17,7 +17,7 @@ class IntegrationsFrame : public IntegrationsEveryRunner {};
 class IntegrationsList : public IntegrationsEveryRunner {};
 
 TEST_P(IntegrationsFrame, GroupHelpKeepsTheEpilogAsWritten) {
-    const RunResult result = run({"integrations", "-h"});
+    const CliResult result = mivo({"integrations", "-h"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.out.starts_with("usage: mivo integrations [-h] {list,add,remove,show,select} ...\n"))
         << result.out;
@@ -32,7 +32,7 @@ TEST_P(IntegrationsFrame, GroupHelpKeepsTheEpilogAsWritten) {
 }
 
 TEST_P(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
-    const RunResult add = run({"integrations", "add", "-h"});
+    const CliResult add = mivo({"integrations", "add", "-h"});
     EXPECT_EQ(add.exit_code, 0);
     EXPECT_TRUE(add.out.starts_with("usage: mivo integrations add [-h] " + METAVAR_CONNECTOR + "\n"))
         << add.out;
@@ -40,7 +40,7 @@ TEST_P(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
     EXPECT_TRUE(add.out.ends_with("\nExamples: mivo integrations add github mivo integrations add google\n"))
         << add.out;
 
-    const RunResult show = run({"integrations", "show", "-h"});
+    const CliResult show = mivo({"integrations", "show", "-h"});
     EXPECT_EQ(show.exit_code, 0);
     EXPECT_NE(show.out.find("[" + METAVAR_ACCOUNT + "]"), std::string::npos) << show.out;
     EXPECT_NE(
@@ -48,7 +48,7 @@ TEST_P(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
         std::string::npos)
         << show.out;
 
-    const RunResult select = run({"integrations", "select", "-h"});
+    const CliResult select = mivo({"integrations", "select", "-h"});
     EXPECT_EQ(select.exit_code, 0);
     EXPECT_NE(select.out.find("positional arguments:\n  " + METAVAR_CONNECTOR + "\n"), std::string::npos)
         << select.out;
@@ -58,9 +58,9 @@ TEST_P(IntegrationsFrame, SubCommandHelpShowsMetavarsAndAReflowedEpilog) {
 
 TEST_P(IntegrationsFrame, UnknownSubCommandPrintsTheGroupHelpAndEndsWith3) {
     sign_out();
-    const RunResult result = run({"integrations", "frobnicate"});
+    const CliResult result = mivo({"integrations", "frobnicate"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_INVALID_SUBCOMMAND);
-    EXPECT_EQ(result.out, run({"integrations", "-h"}).out);
+    EXPECT_EQ(result.out, mivo({"integrations", "-h"}).out);
     EXPECT_EQ(result.err, error("argument integrations_command: invalid choice: 'frobnicate' (choose from "
                                 "'list', 'add', 'remove', 'show', 'select')"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".mivo"));
@@ -77,13 +77,13 @@ TEST_P(IntegrationsFrame, UsageErrorsOfTheSubCommandsEndWith2BeforeAnySession) {
         {"integrations", "list", "--all"},
     };
     for (const auto& args : cases) {
-        const RunResult result = run(args);
+        const CliResult result = mivo(args);
         EXPECT_EQ(result.exit_code, 2) << args.back();
         EXPECT_EQ(result.out, "") << args.back();
         EXPECT_NE(result.err.find("error: "), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(home.path() / ".mivo")) << args.back();
     }
-    EXPECT_NE(run({"integrations", "add"})
+    EXPECT_NE(mivo({"integrations", "add"})
                   .err.find("mivo integrations add: error: the following arguments are "
                             "required: "),
               std::string::npos);
@@ -102,7 +102,7 @@ TEST_P(IntegrationsFrame, EverySubCommandNeedsASession) {
         {"integrations", "select", "github", "a"},
     };
     for (const auto& args : cases) {
-        const RunResult result = run(args, "y\ny\n");
+        const CliResult result = mivo(args, "y\ny\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_AUTH_ERROR) << args.back();
         EXPECT_EQ(result.out, LOGIN_HINT) << args.back();
         EXPECT_EQ(result.err, NOT_AUTHENTICATED_ERR) << args.back();
@@ -125,7 +125,7 @@ TEST_P(IntegrationsList, CountsEntriesPerConnectorInTheConnectorListOrder) {
         {{"connector", Json::array({"slack"})}},
     }));
     connectors_are({"slack", "notion", "github"});
-    const RunResult result = run({"integrations", "list"});
+    const CliResult result = mivo({"integrations", "list"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, info("Loading connectors...") + header("Integrations List") + info("User: alice") +
@@ -147,8 +147,8 @@ TEST_P(IntegrationsList, CountsEntriesPerConnectorInTheConnectorListOrder) {
 TEST_P(IntegrationsList, TheBareCommandIsTheList) {
     user_has(Json::array());
     connectors_are({"github"});
-    const RunResult bare = run({"integrations"});
-    const RunResult list = run({"integrations", "list"});
+    const CliResult bare = mivo({"integrations"});
+    const CliResult list = mivo({"integrations", "list"});
     EXPECT_EQ(bare.exit_code, 0);
     EXPECT_EQ(bare.out, list.out);
     EXPECT_EQ(bare.err, list.err);
@@ -158,7 +158,7 @@ TEST_P(IntegrationsList, TheBareCommandIsTheList) {
 TEST_P(IntegrationsList, NoConnectorsIsAWarningAndSuccess) {
     user_has(Json::array({{{"connector", "github"}}}));
     connectors_are({});
-    const RunResult result = run({"integrations"});
+    const CliResult result = mivo({"integrations"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, info("Loading connectors...") + warning("No connectors available."));
     EXPECT_EQ(result.err, "");
@@ -190,7 +190,7 @@ TEST_P(IntegrationsList, FailedRequestsEndWith5) {
             failing.reply_json("GET", "/connectors", 503,
                                {{"success", false}, {"error", {{"message", "connectors are down"}}}});
         }
-        const RunResult result = run({"integrations", "list"});
+        const CliResult result = mivo({"integrations", "list"});
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.name;
         EXPECT_EQ(result.out, info("Loading connectors...")) << c.name;
         EXPECT_EQ(result.err, error(c.err)) << c.name;

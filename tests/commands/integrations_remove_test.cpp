@@ -57,7 +57,7 @@ TEST_P(IntegrationsRemove, RemovesAfterAYes) {
     service.reply_json("DELETE", "/connectors/github/integrations/john@example.com", 200,
                        envelope({{"success", true}}));
     for (const std::string input : {"y\n", "YES\n", "yes\n"}) {
-        const RunResult result = run({"integrations", "remove", "github", "john@example.com"}, input);
+        const CliResult result = mivo({"integrations", "remove", "github", "john@example.com"}, input);
         EXPECT_EQ(result.exit_code, 0) << input << result.err;
         EXPECT_EQ(result.out, notice("github", "john@example.com", "int-2") +
                                   info("Removing integration...") +
@@ -72,14 +72,14 @@ TEST_P(IntegrationsRemove, RemovesAfterAYes) {
 
 TEST_P(IntegrationsRemove, AnythingButYesCancels) {
     for (const std::string input : {"\n", "n\n", "no\n", "y es\n", "sure\n"}) {
-        const RunResult result = run({"integrations", "remove", "github", "john@example.com"}, input);
+        const CliResult result = mivo({"integrations", "remove", "github", "john@example.com"}, input);
         EXPECT_EQ(result.exit_code, 0) << input;
         EXPECT_EQ(result.out, notice("github", "john@example.com", "int-2") + info("Operation cancelled.") +
                                   success("Integration removal cancelled by user"));
     }
     for (const auto& line : sent()) EXPECT_EQ(line, "GET /clients/user");
 
-    const RunResult end_of_input = run({"integrations", "remove", "github", "john@example.com"}, "");
+    const CliResult end_of_input = mivo({"integrations", "remove", "github", "john@example.com"}, "");
     EXPECT_EQ(end_of_input.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(end_of_input.out, notice("github", "john@example.com", "int-2"));
     EXPECT_TRUE(end_of_input.err.starts_with("\x1b[91m\u2717 Failed to remove integration: "))
@@ -89,11 +89,11 @@ TEST_P(IntegrationsRemove, AnythingButYesCancels) {
 TEST_P(IntegrationsRemove, TheNoticeShowsTheFirstMatchingEntrysId) {
     service.reply_json("DELETE", "/connectors/slack/integrations/team%20a", 200,
                        envelope({{"success", true}}));
-    const RunResult numeric = run({"integrations", "remove", "slack", "team a"}, "n\n");
+    const CliResult numeric = mivo({"integrations", "remove", "slack", "team a"}, "n\n");
     EXPECT_TRUE(numeric.out.starts_with(notice("slack", "team a", "42"))) << numeric.out;
 
     user_has(Json::array({{{"connector", "github"}, {"user_identifier", "octo"}}}));
-    const RunResult without_id = run({"integrations", "remove", "github", "octo"}, "n\n");
+    const CliResult without_id = mivo({"integrations", "remove", "github", "octo"}, "n\n");
     EXPECT_TRUE(without_id.out.starts_with(notice("github", "octo", "N/A"))) << without_id.out;
 }
 
@@ -120,7 +120,7 @@ TEST_P(IntegrationsRemove, TheServicesVerdictDecides) {
     };
     for (const auto& c : cases) {
         service.reply_json("DELETE", "/connectors/github/integrations/john@example.com", c.status, c.reply);
-        const RunResult result = run({"integrations", "remove", "github", "john@example.com"}, "y\n");
+        const CliResult result = mivo({"integrations", "remove", "github", "john@example.com"}, "y\n");
         EXPECT_EQ(result.exit_code, c.exit_code) << c.reply.dump();
         EXPECT_EQ(result.out,
                   notice("github", "john@example.com", "int-2") + info("Removing integration..."));
@@ -143,7 +143,7 @@ TEST_P(IntegrationsRemove, ANameThatIsNotFoundListsTheEntriesThenFails) {
         {"slack", "None"},
     };
     for (const auto& [connector, account] : cases) {
-        const RunResult result = run({"integrations", "remove", connector, account}, "y\n");
+        const CliResult result = mivo({"integrations", "remove", connector, account}, "y\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << connector << "/" << account;
         EXPECT_EQ(result.out, EXISTING);
         EXPECT_EQ(result.err, error("Integration not found: " + connector + " with account " + account));
@@ -151,7 +151,7 @@ TEST_P(IntegrationsRemove, ANameThatIsNotFoundListsTheEntriesThenFails) {
     for (const auto& line : sent()) EXPECT_EQ(line, "GET /clients/user");
 
     user_has(Json::array());
-    const RunResult nobody = run({"integrations", "remove", "github", "octo"}, "y\n");
+    const CliResult nobody = mivo({"integrations", "remove", "github", "octo"}, "y\n");
     EXPECT_EQ(nobody.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(nobody.out, NO_ENTRIES);
 }
@@ -160,7 +160,7 @@ TEST_P(IntegrationsEntrySearch, AFailedUserRecordShowsNothingElse) {
     service.reply_json("GET", "/clients/user", 401,
                        {{"success", false}, {"error", {{"message", "expired"}}}});
     for (const std::string command : {"remove", "select"}) {
-        const RunResult result = run({"integrations", command, "github", "octo"}, "y\n");
+        const CliResult result = mivo({"integrations", command, "github", "octo"}, "y\n");
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << command;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, error("Failed to get user info: API error: expired"));
@@ -184,10 +184,10 @@ TEST_P(IntegrationsEntrySearch, IdentifiersArePercentEncodedButTheAtSignStays) {
         const std::string path = "/connectors/git%20hub/integrations/" + encoded;
         service.reply_json("DELETE", path, 200, envelope({{"success", true}}));
         service.reply_json("POST", path, 200, envelope({{"success", true}}));
-        const RunResult removed = run({"integrations", "remove", "git hub", account}, "y\n");
+        const CliResult removed = mivo({"integrations", "remove", "git hub", account}, "y\n");
         EXPECT_EQ(removed.exit_code, 0) << account << removed.err;
         EXPECT_EQ(sent().back(), "DELETE " + path);
-        const RunResult selected = run({"integrations", "select", "git hub", account});
+        const CliResult selected = mivo({"integrations", "select", "git hub", account});
         EXPECT_EQ(selected.exit_code, 0) << account << selected.err;
         EXPECT_EQ(sent().back(), "POST " + path);
     }
@@ -197,7 +197,7 @@ TEST_P(IntegrationsSelect, SelectsAnEntryThatIsNotSelected) {
     service.reply_json("POST", "/connectors/github/integrations/john@example.com", 200,
                        envelope({{"success", true}}));
     service.reply_json("POST", "/connectors/slack/integrations/team%20a", 200, envelope({{"success", true}}));
-    const RunResult result = run({"integrations", "select", "github", "john@example.com"});
+    const CliResult result = mivo({"integrations", "select", "github", "john@example.com"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, info("Selecting integration...") +
                               success("Integration selected successfully: github - john@example.com"));
@@ -209,12 +209,12 @@ TEST_P(IntegrationsSelect, SelectsAnEntryThatIsNotSelected) {
     EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + TOKEN);
 
     // selected false on the first matching entry: selected anew
-    EXPECT_EQ(run({"integrations", "select", "slack", "team a"}).exit_code, 0);
+    EXPECT_EQ(mivo({"integrations", "select", "slack", "team a"}).exit_code, 0);
     EXPECT_EQ(sent().back(), "POST /connectors/slack/integrations/team%20a");
 }
 
 TEST_P(IntegrationsSelect, AnEntryAlreadySelectedSendsNothing) {
-    const RunResult result = run({"integrations", "select", "github", "octo"});
+    const CliResult result = mivo({"integrations", "select", "github", "octo"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, info("Integration github - octo is already selected"));
     EXPECT_EQ(result.err, "");
@@ -222,13 +222,13 @@ TEST_P(IntegrationsSelect, AnEntryAlreadySelectedSendsNothing) {
 }
 
 TEST_P(IntegrationsSelect, ANameThatIsNotFoundFailsFirstThenListsWith1) {
-    const RunResult result = run({"integrations", "select", "github", "OCTO"});
+    const CliResult result = mivo({"integrations", "select", "github", "OCTO"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err, error("Integration not found: github with account OCTO"));
     EXPECT_EQ(result.out, EXISTING);
 
     user_has(Json::array());
-    const RunResult nobody = run({"integrations", "select", "github", "octo"});
+    const CliResult nobody = mivo({"integrations", "select", "github", "octo"});
     EXPECT_EQ(nobody.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(nobody.out, NO_ENTRIES);
     EXPECT_EQ(nobody.err, error("Integration not found: github with account octo"));
@@ -254,7 +254,7 @@ TEST_P(IntegrationsSelect, TheServicesVerdictDecides) {
     };
     for (const auto& c : cases) {
         service.reply_json("POST", "/connectors/github/integrations/john@example.com", c.status, c.reply);
-        const RunResult result = run({"integrations", "select", "github", "john@example.com"});
+        const CliResult result = mivo({"integrations", "select", "github", "john@example.com"});
         EXPECT_EQ(result.exit_code, c.exit_code) << c.reply.dump();
         EXPECT_EQ(result.out, info("Selecting integration..."));
         if (c.prefix) {

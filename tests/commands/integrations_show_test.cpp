@@ -50,7 +50,7 @@ class IntegrationsShow : public IntegrationsEveryRunner {
 
 TEST_P(IntegrationsShow, TheConnectorViewListsEveryEntryOfTheConnector) {
     user_has(ENTRIES);
-    const RunResult result = run({"integrations", "show", "github"});
+    const CliResult result = mivo({"integrations", "show", "github"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, header("Integrations for github") + info("Found 2 integration(s)") +
                               "\n"
@@ -62,7 +62,7 @@ TEST_P(IntegrationsShow, TheConnectorViewListsEveryEntryOfTheConnector) {
     EXPECT_EQ(sent(), std::vector<std::string>{"GET /clients/user"});
 
     // An empty identifier is no identifier.
-    EXPECT_EQ(run({"integrations", "show", "github", ""}).out, result.out);
+    EXPECT_EQ(mivo({"integrations", "show", "github", ""}).out, result.out);
 }
 
 TEST_P(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
@@ -73,7 +73,7 @@ TEST_P(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
         {{"connector", "github"}, {"user_identifier", "z"}, {"selected", 0}},
         {{"connector", "github"}, {"user_identifier", "t"}, {"selected", "yes"}},
     }));
-    const RunResult result = run({"integrations", "show", "github"});
+    const CliResult result = mivo({"integrations", "show", "github"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find(info("Found 5 integration(s)")), std::string::npos);
     EXPECT_EQ(table_rows(result.out), (Rows{{"N/A", "Not Selected"},
@@ -85,7 +85,7 @@ TEST_P(IntegrationsShow, TheConnectorViewReadsMissingMembersAsNotThere) {
 
 TEST_P(IntegrationsShow, AConnectorWithoutEntriesListsAllAndEndsWith5) {
     user_has(ENTRIES);
-    const RunResult result = run({"integrations", "show", "GitHub"});
+    const CliResult result = mivo({"integrations", "show", "GitHub"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(result.out, header("Existing integrations:") +
                               "\n"
@@ -97,7 +97,7 @@ TEST_P(IntegrationsShow, AConnectorWithoutEntriesListsAllAndEndsWith5) {
     EXPECT_EQ(result.err, error("No integrations found for connector: GitHub"));
 
     user_has(Json::array());
-    const RunResult nobody = run({"integrations", "show", "github"});
+    const CliResult nobody = mivo({"integrations", "show", "github"});
     EXPECT_EQ(nobody.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_EQ(nobody.out, header("Existing integrations:") + "\nNo data to display.\n");
 }
@@ -110,7 +110,7 @@ TEST_P(IntegrationsShow, TheAccountViewShowsTheRecordAndEveryAuthMember) {
                  {"selected", true},
                  {"success", true}},
                 "a");
-    const RunResult result = run({"integrations", "show", "github", "a"});
+    const CliResult result = mivo({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, header("Account Details: a") +
                               "Property        | Value       \n"
@@ -156,7 +156,7 @@ TEST_P(IntegrationsShow, AuthStrings) {
     };
     for (const auto& [auth_string, extra] : cases) {
         details_are(detail(auth_string));
-        const RunResult result = run({"integrations", "show", "github", "a"});
+        const CliResult result = mivo({"integrations", "show", "github", "a"});
         EXPECT_EQ(result.exit_code, 0) << auth_string << result.err;
         Rows expected = fixed;
         expected.insert(expected.end(), extra.begin(), extra.end());
@@ -166,7 +166,7 @@ TEST_P(IntegrationsShow, AuthStrings) {
 
 TEST_P(IntegrationsShow, AnAuthStringThatIsNotJsonIsShownExactlyAsStored) {
     details_are(detail("  bare token  "));
-    const RunResult result = run({"integrations", "show", "github", "a"});
+    const CliResult result = mivo({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.out.ends_with("\nAuth String     |   bare token  \n")) << result.out;
 }
@@ -179,7 +179,7 @@ TEST_P(IntegrationsShow, AuthScopes) {
     };
     for (const auto& [scopes, text] : cases) {
         details_are(detail("", scopes));
-        const RunResult result = run({"integrations", "show", "github", "a"});
+        const CliResult result = mivo({"integrations", "show", "github", "a"});
         EXPECT_EQ(result.exit_code, 0) << scopes.dump();
         EXPECT_EQ(table_rows(result.out).at(3), (std::pair<std::string, std::string>{"Auth Scopes", text}))
             << scopes.dump();
@@ -200,7 +200,7 @@ TEST_P(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
     };
     for (const auto& c : cases) {
         service.reply_json("GET", "/connectors/github/integrations/a", c.status, c.reply);
-        const RunResult result = run({"integrations", "show", "github", "a"});
+        const CliResult result = mivo({"integrations", "show", "github", "a"});
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << c.reply.dump();
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, error(c.err));
@@ -208,7 +208,7 @@ TEST_P(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
 
     service.reply_json("GET", "/connectors/github/integrations/a", 200,
                        envelope({{"connector", "github"}, {"user_identifier", "a"}, {"auth_string", ""}}));
-    const RunResult incomplete = run({"integrations", "show", "github", "a"});
+    const CliResult incomplete = mivo({"integrations", "show", "github", "a"});
     EXPECT_EQ(incomplete.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
     EXPECT_TRUE(incomplete.err.starts_with("\x1b[91m\u2717 " + lead_in)) << incomplete.err;
     EXPECT_NE(incomplete.err.find("auth_scopes"), std::string::npos) << incomplete.err;
@@ -216,7 +216,7 @@ TEST_P(IntegrationsShow, AFailedDetailsRequestPrintsOnlyItsError) {
 
 TEST_P(IntegrationsShow, AnAuthStringNestedTooDeepFailsAfterTheHeader) {
     details_are(detail(std::string(600, '[') + std::string(600, ']')));
-    const RunResult result = run({"integrations", "show", "github", "a"});
+    const CliResult result = mivo({"integrations", "show", "github", "a"});
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.out, header("Account Details: a"));
     EXPECT_TRUE(result.err.starts_with("\x1b[91m\u2717 Failed to show integration: ")) << result.err;
@@ -233,10 +233,10 @@ TEST_P(IntegrationsShow, TheIdentifierIsPercentEncodedButTheAtSignStays) {
                                  {"user_identifier", "a/b c%"},
                                  {"auth_string", ""},
                                  {"auth_scopes", Json::array()}}));
-    const RunResult email = run({"integrations", "show", "google", "john@example.com"});
+    const CliResult email = mivo({"integrations", "show", "google", "john@example.com"});
     EXPECT_EQ(email.exit_code, 0) << email.err;
     EXPECT_TRUE(email.out.starts_with(header("Account Details: john@example.com")));
-    const RunResult odd = run({"integrations", "show", "google", "a/b c%"});
+    const CliResult odd = mivo({"integrations", "show", "google", "a/b c%"});
     EXPECT_EQ(odd.exit_code, 0) << odd.err;
     EXPECT_TRUE(odd.out.starts_with(header("Account Details: a/b c%")));
     EXPECT_EQ(sent(), (std::vector<std::string>{"GET /connectors/google/integrations/john@example.com",

@@ -19,23 +19,23 @@
 namespace mivo_cli::commands {
 namespace {
 
-using mivo_test::error_line;
+using mivo_test::error;
 using mivo_test::error_start;
 using mivo_test::FakeService;
-using mivo_test::header_lines;
-using mivo_test::info_line;
-using mivo_test::success_line;
-using mivo_test::warning_line;
+using mivo_test::header;
+using mivo_test::info;
+using mivo_test::success;
+using mivo_test::warning;
 
-using mivo_test::RunResult;
+using mivo_test::CliResult;
 
 // What a successful creation prints, given the name shown and the secret shown.
 std::string created_output(const std::string& requested, const std::string& shown_name,
                            const std::string& shown_secret) {
-    return info_line("Creating user '" + requested + "'...") + success_line("User created successfully!") +
-           "\n" + header_lines("User Details") + info_line("Username: " + shown_name) + "\n" +
-           warning_line("The full user secret is only shown once and cannot be recovered.") +
-           info_line("Full secret: " + shown_secret);
+    return info("Creating user '" + requested + "'...") + success("User created successfully!") + "\n" +
+           header("User Details") + info("Username: " + shown_name) + "\n" +
+           warning("The full user secret is only shown once and cannot be recovered.") +
+           info("Full secret: " + shown_secret);
 }
 
 class Users : public mivo_test::EveryRunner {
@@ -66,7 +66,7 @@ TEST_P(Users, CreateShowsTheNewUserAndItsSecretOnceAndStoresNothing) {
     const auto session_before = mivo_test::read_session_file(home.path());
     reply_data({{"id", "u-1"}, {"identifier", "jane_smith"}, {"secret", secret}, {"is_active", true}});
 
-    const RunResult result = mivo({"users", "create", "jane_smith"});
+    const CliResult result = mivo({"users", "create", "jane_smith"});
 
     EXPECT_EQ(result.exit_code, EXIT_SUCCESS);
     EXPECT_EQ(result.out, created_output("jane_smith", "jane_smith", secret));
@@ -97,7 +97,7 @@ TEST_P(Users, EmptyNameOrSecretAreShownAsPlaceholders) {
     sign_in();
     for (const auto& c : cases) {
         reply_data(c.data);
-        const RunResult result = mivo({"users", "create", "bob"});
+        const CliResult result = mivo({"users", "create", "bob"});
         EXPECT_EQ(result.exit_code, EXIT_SUCCESS) << c.data;
         EXPECT_EQ(result.out, created_output("bob", c.shown_name, c.shown_secret)) << c.data;
     }
@@ -121,9 +121,9 @@ TEST_P(Users, FailedRequestsEndWithFive) {
     sign_in();
     for (const auto& c : cases) {
         service.reply("POST", "/clients/register-user", {.status = c.status, .body = c.body});
-        const RunResult result = mivo({"users", "create", "bob"});
+        const CliResult result = mivo({"users", "create", "bob"});
         EXPECT_EQ(result.exit_code, EXIT_REQUEST_ERROR) << c.name;
-        EXPECT_EQ(result.out, info_line("Creating user 'bob'...")) << c.name;
+        EXPECT_EQ(result.out, info("Creating user 'bob'...")) << c.name;
         EXPECT_TRUE(result.err.starts_with(error_start(c.err_start))) << c.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
     }
@@ -132,17 +132,17 @@ TEST_P(Users, FailedRequestsEndWithFive) {
 TEST_P(Users, WithoutSessionNothingIsSent) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"users", "create", "bob"}, {"users"}}) {
-        const RunResult result = mivo(args);
+        const CliResult result = mivo(args);
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << args.size();
-        EXPECT_EQ(result.out, mivo_test::not_authenticated_out());
-        EXPECT_EQ(result.err, mivo_test::not_authenticated_err());
+        EXPECT_EQ(result.out, mivo_test::LOGIN_HINT);
+        EXPECT_EQ(result.err, mivo_test::NOT_AUTHENTICATED_ERR);
     }
     EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_P(Users, UsersAlonePrintsTheGroupHelp) {
     sign_in();
-    const RunResult result = mivo({"users"});
+    const CliResult result = mivo({"users"});
     EXPECT_EQ(result.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_EQ(result.out,
               "usage: mivo users [-h] {create} ...\n"
@@ -160,13 +160,13 @@ TEST_P(Users, UsersAlonePrintsTheGroupHelp) {
 }
 
 TEST_P(Users, UsageErrors) {
-    const RunResult unknown = mivo({"users", "frobnicate"});
+    const CliResult unknown = mivo({"users", "frobnicate"});
     EXPECT_EQ(unknown.exit_code, EXIT_INVALID_SUBCOMMAND);
     EXPECT_TRUE(unknown.out.starts_with("usage: mivo users [-h] {create} ...\n")) << unknown.out;
     EXPECT_EQ(unknown.err,
-              error_line("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"));
+              error("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"));
 
-    const RunResult missing = mivo({"users", "create"});
+    const CliResult missing = mivo({"users", "create"});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(
@@ -178,7 +178,7 @@ TEST_P(Users, UsageErrors) {
 }
 
 TEST_P(Users, CreateHelpShowsTheMetavar) {
-    const RunResult result = mivo({"users", "create", "-h"});
+    const CliResult result = mivo({"users", "create", "-h"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               "usage: mivo users create [-h]\n"

@@ -1,5 +1,5 @@
 // mivo-fake-service: the stateful fake MIVO service as a program, for trying mivo without the real
-// service. Prints where it listens and the demo credentials as NAME=value lines, then serves until
+// service. Prints the login command line for it (its address and the demo credentials), then serves until
 // SIGINT or SIGTERM, or until its lifetime is up, so it never lingers.
 #include <signal.h>
 
@@ -17,7 +17,8 @@
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: mivo-fake-service [--port N] [--max-seconds N] [--log]\n"
+    "usage: mivo-fake-service [-h] [--port N] [--max-seconds N] [--log]\n"
+    "Prints the mivo login command line for the service, then serves on 127.0.0.1.\n"
     "  --port N         port on 127.0.0.1; 0 (the default) takes any free port\n"
     "  --max-seconds N  stop after N seconds (default 600)\n"
     "  --log            write one line per request to standard error\n";
@@ -26,14 +27,15 @@ struct Options {
     int port = 0;
     int max_seconds = 600;
     bool log = false;
+    bool help = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--log") {
-            options.log = true;
+        if (arg == "--log" || arg == "--help" || arg == "-h") {
+            (arg == "--log" ? options.log : options.help) = true;
             continue;
         }
         if ((arg != "--port" && arg != "--max-seconds") || i + 1 == argc) return std::nullopt;
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
         std::cerr << USAGE;
         return 2;
     }
+    if (options->help) {
+        std::cout << USAGE;
+        return 0;
+    }
 
     const mivo_test::Lifetime lifetime("mivo-fake-service", std::chrono::seconds(options->max_seconds));
     signal(SIGPIPE, SIG_IGN);
@@ -61,13 +67,11 @@ int main(int argc, char** argv) {
         mivo_test::StatefulService::Logger log;
         if (options->log) log = [](const std::string& line) { std::cerr << line << '\n'; };
         const mivo_test::StatefulService service(options->port, log);
-        // Fake values, printed on purpose: they are what a user types into mivo to try it.
-        std::cout << "MIVO_API_URL=" << service.base_url() << '\n'
-                  << "MIVO_CLIENT_KEY=" << service.client_key() << '\n'
-                  << "MIVO_USER=" << service.demo_identifier() << '\n'
-                  << "MIVO_SECRET=" << service.demo_secret() << std::endl;
-        std::cerr << "mivo-fake-service: serving on " << service.base_url() << " for at most "
-                  << options->max_seconds << " s; Ctrl-C stops it\n";
+        // Fake values, printed on purpose: the line to paste to sign in to it. None needs quoting.
+        std::cout << "mivo auth login --api-url " << service.base_url() << ' ' << service.client_key() << ' '
+                  << service.demo_identifier() << ' ' << service.demo_secret() << std::endl;
+        std::cerr << "mivo-fake-service: serving on " << service.base_url() << "; stops after "
+                  << options->max_seconds << " s (--max-seconds N) or at Ctrl-C\n";
         lifetime.wait();
     } catch (const std::exception& e) {
         std::cerr << "mivo-fake-service: " << e.what() << '\n';

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -69,7 +70,7 @@ using Clock = std::chrono::steady_clock;
 
 // The child's next stop or its end: its wait status. At the deadline it is killed, and its end is waited
 // for. `pause` runs between two looks.
-int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, void (*pause)()) {
+int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, const std::function<void()>& pause) {
     for (;;) {
         int status = 0;
         const pid_t found = ::waitpid(pid, &status, WNOHANG);
@@ -80,6 +81,15 @@ int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, void (*p
             timed_out = true;
         }
         pause();
+    }
+}
+
+// Notes the child's peak address space (VmPeak) while it runs. The peak only grows, so the last value read
+// before the child ends is the run's.
+void note_peak(pid_t pid, CliResult& result) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmPeak:")) result.peak_address_space = std::stoull(line.substr(7)) * 1024;
     }
 }
 
@@ -216,6 +226,7 @@ void read_output(pid_t pid, const Pipe& out, const Pipe& err, const CliOptions& 
             }
         }
         interrupter.watch(result);
+        if (options.measure_address_space) note_peak(pid, result);
     }
 }
 
@@ -255,7 +266,8 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     writer.join();
 
     // The child may outlive its streams (closed from the start, or handed on): the deadline still holds.
-    const int status = ended ? *ended : wait_status(pid, deadline, result.timed_out, [] {
+    const int status = ended ? *ended : wait_status(pid, deadline, result.timed_out, [&] {
+        if (options.measure_address_space) note_peak(pid, result);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

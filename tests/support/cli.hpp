@@ -21,6 +21,8 @@ struct CliResult {
     std::string out;
     std::string err;
     bool timed_out = false;
+    // The most address space the run held (VmPeak), in bytes, when the options asked for it; 0 if unknown.
+    std::size_t peak_address_space = 0;
 };
 
 // A user to run the child as; only root can give one.
@@ -63,6 +65,8 @@ struct CliOptions {
     // When set, the child's address space is limited to this many bytes (RLIMIT_AS), so that allocations
     // fail past it.
     std::optional<std::size_t> address_space_limit{};
+    // When set, the run's peak address space is looked up while it runs, for CliResult.
+    bool measure_address_space = false;
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);

@@ -4,36 +4,30 @@
 #include <string>
 #include <string_view>
 
+#include "mivo_cli/constants.hpp"
 #include "mivo_cli/utf8.hpp"
-#include "mivo_cli/utils.hpp"
 
 namespace mivo_test {
 
-inline std::string success_line(const std::string& message) {
-    return "\x1b[92m\u2713 " + message + "\x1b[0m\n";
+inline std::string status(std::string_view color, std::string_view symbol, std::string_view message) {
+    return std::string(color) + std::string(symbol) + " " + std::string(message) + "\x1b[0m\n";
 }
-inline std::string error_line(const std::string& message) {
-    return "\x1b[91m\u2717 " + message + "\x1b[0m\n";
-}
+inline std::string info(std::string_view message) { return status("\x1b[94m", "\u2139", message); }
+inline std::string success(std::string_view message) { return status("\x1b[92m", "\u2713", message); }
+inline std::string warning(std::string_view message) { return status("\x1b[93m", "\u26a0", message); }
+inline std::string error(std::string_view message) { return status("\x1b[91m", "\u2717", message); }
 // The start of an error line whose message begins with `text`.
-inline std::string error_start(const std::string& text) { return "\x1b[91m\u2717 " + text; }
-inline std::string warning_line(const std::string& message) {
-    return "\x1b[93m\u26a0 " + message + "\x1b[0m\n";
-}
-inline std::string info_line(const std::string& message) { return "\x1b[94m\u2139 " + message + "\x1b[0m\n"; }
+inline std::string error_start(std::string_view text) { return "\x1b[91m\u2717 " + std::string(text); }
 
 // An empty line, the title in bold and a rule of "=" as long as the title.
-inline std::string header_lines(const std::string& title) {
-    return "\n\x1b[1m" + title + "\x1b[0m\n" + std::string(mivo_cli::code_point_count(title), '=') + "\n";
+inline std::string header(std::string_view title) {
+    return "\n\x1b[1m" + std::string(title) + "\x1b[0m\n" +
+           std::string(mivo_cli::code_point_count(title), '=') + "\n";
 }
 
-// The three lines of a command that needs a session when none is stored, in the order they appear on a
-// combined stream: error, login hint, error.
-inline std::string not_authenticated_err() {
-    return error_line("Not authenticated.") + error_line("Not authenticated");
-}
-inline std::string not_authenticated_out() {
-    return info_line("Run 'mivo auth login <client-api-key> <user-identifier> <user-secret>' to login");
-}
+// What a command that needs a session writes when none is stored: the error twice on standard error, the
+// login hint between them on standard output.
+inline const std::string NOT_AUTHENTICATED_ERR = error("Not authenticated.") + error("Not authenticated");
+inline const std::string LOGIN_HINT = info(mivo_cli::AUTH_LOGIN_HELP);
 
 }  // namespace mivo_test

@@ -1,5 +1,5 @@
 // What the integrations command tests share: a signed-in HOME whose session points at a scripted fake
-// service, runs of mivo (as the binary, or by either runner), and the status lines as mivo writes them.
+// service, and runs of mivo (as the binary, or by either runner).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,36 +8,20 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/json.hpp"
-#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 #include "support/cli.hpp"
+#include "support/expected_lines.hpp"
 #include "support/runner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mivo_test {
 
 using mivo_cli::Json;
-
-inline std::string status(std::string_view color, std::string_view symbol, std::string_view message) {
-    return std::string(color) + std::string(symbol) + " " + std::string(message) + "\x1b[0m\n";
-}
-inline std::string info(std::string_view message) { return status("\x1b[94m", "\u2139", message); }
-inline std::string success(std::string_view message) { return status("\x1b[92m", "\u2713", message); }
-inline std::string warning(std::string_view message) { return status("\x1b[93m", "\u26a0", message); }
-inline std::string error(std::string_view message) { return status("\x1b[91m", "\u2717", message); }
-inline std::string header(std::string_view title) {
-    return "\n\x1b[1m" + std::string(title) + "\x1b[0m\n" +
-           std::string(mivo_cli::code_point_count(title), '=') + "\n";
-}
-
-inline const std::string NOT_AUTHENTICATED_ERR = error("Not authenticated.") + error("Not authenticated");
-inline const std::string LOGIN_HINT = info(mivo_cli::AUTH_LOGIN_HELP);
 
 inline Json envelope(const Json& data) { return {{"success", true}, {"data", data}}; }
 
@@ -127,12 +111,6 @@ class IntegrationsCli : public ::testing::Test {
 };
 
 // The same, for behaviour that both runners must show: each test runs once per runner.
-class IntegrationsEveryRunner : public IntegrationsCli, public ::testing::WithParamInterface<Runner> {
-  protected:
-    RunResult run(const std::vector<std::string>& args, const std::string& input = "",
-                  const std::map<std::string, std::string>& env = {}) const {
-        return run_by(GetParam(), args, {.home = home.path(), .input = input, .env = env});
-    }
-};
+using IntegrationsEveryRunner = EveryRunnerOf<IntegrationsCli>;
 
 }  // namespace mivo_test

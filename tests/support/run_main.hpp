@@ -9,16 +9,11 @@
 #include "mivo_cli/main.hpp"
 #include "mivo_cli/utils.hpp"
 #include "support/capture.hpp"
+#include "support/cli.hpp"
 
 namespace mivo_test {
 
-struct MainResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-inline MainResult run_main(
+inline CliResult run_main(
     const std::vector<std::string>& args,
     const mivo_cli::commands::CommandRegistry& registry = mivo_cli::commands::builtin_registry()) {
     CaptureOutput capture;
@@ -28,7 +23,7 @@ inline MainResult run_main(
     } catch (const mivo_cli::ExitRequest& request) {
         code = request.code;
     }
-    return {code, capture.out(), capture.err()};
+    return {.exit_code = code, .out = capture.out(), .err = capture.err()};
 }
 
 }  // namespace mivo_test

@@ -14,7 +14,7 @@ namespace {
 
 // The environment of an in-process run as the binary's child gets it: its own HOME, no COLUMNS or
 // BROWSER of the test's, then the setting's variables.
-RunResult run_in_process(const std::vector<std::string>& args, const RunSetting& setting) {
+CliResult run_in_process(const std::vector<std::string>& args, const RunSetting& setting) {
     std::map<std::string, std::optional<std::string>> env = {
         {"HOME", setting.home.string()}, {"COLUMNS", std::nullopt}, {"BROWSER", std::nullopt}};
     for (const auto& [name, value] : setting.env) env[name] = value;
@@ -23,24 +23,22 @@ RunResult run_in_process(const std::vector<std::string>& args, const RunSetting&
         guards.push_back(std::make_unique<EnvironmentVariable>(name, value));
     PipedInput input(setting.input);
     input.close_input();
-    MainResult result = run_main(args);
-    return {result.code, std::move(result.out), std::move(result.err)};
+    return run_main(args);
 }
 
-RunResult run_binary(const std::vector<std::string>& args, const RunSetting& setting) {
+CliResult run_binary(const std::vector<std::string>& args, const RunSetting& setting) {
     const CliOptions options{.home = setting.home, .input = setting.input, .env = setting.env};
-    CliResult result = run_mivo(args, options);
-    return {result.exit_code, std::move(result.out), std::move(result.err)};
+    return run_mivo(args, options);
 }
 
 }  // namespace
 
-RunResult run_by(Runner runner, const std::vector<std::string>& args, const RunSetting& setting) {
+CliResult run_by(Runner runner, const std::vector<std::string>& args, const RunSetting& setting) {
     return runner == Runner::in_process ? run_in_process(args, setting) : run_binary(args, setting);
 }
 
 std::string runner_name(const ::testing::TestParamInfo<Runner>& info) {
-    return info.param == Runner::in_process ? "InProcess" : "Binary";
+    return ::testing::PrintToString(info.param);
 }
 
 }  // namespace mivo_test

@@ -1,25 +1,27 @@
 // One way to run mivo for the tests of a behaviour that both runs must show: in this process through
-// mivo_cli::main, and as the built binary. Both give the exit code, standard output and standard error.
+// mivo_cli::main, and as the built binary. Both give the exit code, standard output and standard error
+// (an in-process run neither ends by a signal nor times out).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/cli.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mivo_test {
 
 enum class Runner { in_process, binary };
 
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+// How the test runner shows a runner in a test's name.
+inline void PrintTo(Runner runner, std::ostream* out) {
+    *out << (runner == Runner::in_process ? "InProcess" : "Binary");
+}
 
 // What a run gets besides its arguments.
 struct RunSetting {
@@ -28,21 +30,29 @@ struct RunSetting {
     std::map<std::string, std::string> env{};  // set for the run
 };
 
-RunResult run_by(Runner runner, const std::vector<std::string>& args, const RunSetting& setting);
+CliResult run_by(Runner runner, const std::vector<std::string>& args, const RunSetting& setting);
 
 // The test name suffix of a runner.
 std::string runner_name(const ::testing::TestParamInfo<Runner>& info);
 
-// A test fixture whose tests run once per runner, each with a fresh HOME.
-class EveryRunner : public ::testing::TestWithParam<Runner> {
+// A fixture whose tests run once per runner (MIVO_EVERY_RUNNER): `mivo` runs by the test's runner, with
+// the fixture's `home` as HOME.
+template <class Fixture>
+class EveryRunnerOf : public Fixture, public ::testing::WithParamInterface<Runner> {
   protected:
-    RunResult mivo(const std::vector<std::string>& args, const std::string& input = "",
+    CliResult mivo(const std::vector<std::string>& args, const std::string& input = "",
                    const std::map<std::string, std::string>& env = {}) const {
-        return run_by(GetParam(), args, {.home = home.path(), .input = input, .env = env});
+        return run_by(this->GetParam(), args, {.home = this->home.path(), .input = input, .env = env});
     }
+};
 
+// A fresh HOME for each test.
+class FreshHome : public ::testing::Test {
+  protected:
     TempDir home;
 };
+
+using EveryRunner = EveryRunnerOf<FreshHome>;
 
 #define MIVO_EVERY_RUNNER(fixture)                                                                  \
     INSTANTIATE_TEST_SUITE_P(                                                                       \

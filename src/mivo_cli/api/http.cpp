@@ -57,12 +57,15 @@ extern "C" size_t note_header(char* data, size_t size, size_t count, void* user)
 }
 
 // The pages of a large reply's buffer, taken in one call: one fault per page as the text comes in costs far
-// more on some machines. Only advice: where the call is not known, the pages come as before.
-void take_pages(std::string& buffer) {
+// more on some machines. Only advice: where the kernel or the C library's headers (before glibc 2.35) do
+// not know the call, the pages come as before.
+void take_pages([[maybe_unused]] std::string& buffer) {
+#ifdef MADV_POPULATE_WRITE
     static constexpr std::size_t PAGE = 4096;
     const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + PAGE - 1) / PAGE * PAGE;
     const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / PAGE * PAGE;
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
 }
 
 extern "C" size_t append_body(char* data, size_t size, size_t count, void* user) {
