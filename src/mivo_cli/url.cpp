@@ -47,7 +47,9 @@ bool has_http_scheme(std::string_view url) {
 bool is_absolute_http_url(std::string_view url) {
     if (!has_http_scheme(url)) return false;
     for (std::size_t pos = 0; pos < url.size();) {
-        if (is_control_or_blank(next_code_point(url, pos))) return false;
+        // A surrogate stands for a byte that is not UTF-8 or for a lone surrogate escape: no URL holds one.
+        const char32_t c = next_code_point(url, pos);
+        if (is_control_or_blank(c) || (c >= 0xD800 && c <= 0xDFFF)) return false;
     }
     const std::string_view authority = authority_of(url, url.find("://") + 3);
     const std::size_t at = authority.rfind('@');

@@ -27,7 +27,9 @@ class IntegrationsAdd : public IntegrationsEveryRunner {
         starting.reply_json("GET", "/connectors", 200, {{"github", Json::object()}});
         starting.reply_json("GET", "/connectors/github/integration-exists", 200,
                             envelope({{"has_integration", false}}));
-        starting.reply_json("POST", "/connectors/github/integrations", 200, envelope({{"url", url}}));
+        // Written by mivo's writer, which keeps a lone surrogate as its escape.
+        starting.reply("POST", "/connectors/github/integrations",
+                       Reply{.status = 200, .body = mivo_cli::write_json(envelope({{"url", url}}))});
         return mivo({"integrations", "add", "github"}, "y\n", {{"BROWSER", browser.command()}});
     }
 
@@ -171,6 +173,7 @@ TEST_P(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
         {"https://auth.example.test/a\x7f", false},
         {"https://auth.example.test/\u0085", false},
         {"https://auth.example.test/\u00a0", false},
+        {"https://auth.example.test/\xed\xa0\x80", false},  // a lone surrogate escape, which is not UTF-8
         {" https://auth.example.test/", false},
         {"HTTPS://Auth.Example.Test/authorize", true},
         {"http://127.0.0.1:8080/callback?code=1#done", true},
