@@ -40,10 +40,12 @@ TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
         others[i].replace(0, 16, prefix);
     }
 
+    // Each serves the two replies of one run: replies queue up, one taken per request.
     const std::vector<std::pair<std::string, std::function<void(const std::vector<std::string>&)>>> shapes = {
         // The reply's own index of an object's members.
         {"connectors",
          [&](const auto& keys) {
+             user_has(Json::array());
              // Written out: the library's object finds each key by a scan.
              std::string reply = "{";
              for (const auto& key : keys) reply += Json(key).dump() + ": 1,";
@@ -53,14 +55,13 @@ TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
         // The count of the user's integrations per connector.
         {"entries",
          [&](const auto& keys) {
-             connectors_are({"github"});
              Json entries = Json::array();
              for (const auto& key : keys) entries.push_back({{"connector", key}});
              user_has(entries);
+             connectors_are({"github"});
          }},
     };
     for (const auto& [shape, serve] : shapes) {
-        user_has(Json::array());
         serve(others);
         const auto other_time = list_time();
         serve(colliding);
