@@ -45,7 +45,10 @@ MivoUser user_from_reply(const std::string& entries_text) {
     static constexpr std::array<std::string_view, 2> ENTRIES = {"data", "integrations"};
     auto text = std::make_shared<const std::string>(R"({"data": {"id": "u1", "integrations": )" +
                                                     entries_text + "}}");
-    return MivoUser::from_json(parse_json(*text, ENTRIES)["data"], text);
+    DeferringRead read = parse_json_deferring(*text, ENTRIES);
+    std::optional<IntegrationEntries> unread;
+    if (read.deferred) unread.emplace(text, std::move(*read.deferred));
+    return MivoUser::from_json(std::move(read.value["data"]), std::move(unread));
 }
 
 std::vector<Json> entries_of(const MivoUser& user) {

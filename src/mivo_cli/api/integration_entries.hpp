@@ -20,11 +20,13 @@ class IntegrationEntries {
   public:
     IntegrationEntries() = default;
     explicit IntegrationEntries(std::vector<Json> entries) : entries_(std::move(entries)) {}
-    // `elements`: texts of JSON objects (checked already) within `text`.
+    // `elements`: texts of JSON values (checked already) within `text`.
     IntegrationEntries(std::shared_ptr<const std::string> text, DeferredElements elements)
         : text_(std::move(text)), elements_(std::move(elements)) {}
 
-    std::size_t size() const { return text_ ? elements_.size() : entries_.size(); }
+    std::size_t size() const { return text_ ? elements_->size() : entries_.size(); }
+    // The index of the first entry that is not a JSON object, if any.
+    std::optional<std::size_t> first_not_an_object() const;
     bool empty() const { return size() == 0; }
     Json operator[](std::size_t index) const;
 
@@ -67,7 +69,7 @@ class IntegrationEntries {
   private:
     std::vector<Json> entries_;
     std::shared_ptr<const std::string> text_;  // when the entries are read from it
-    DeferredElements elements_;
+    std::optional<DeferredElements> elements_;
 };
 
 }  // namespace mivo_cli::api
