@@ -107,12 +107,10 @@ TEST(MivoUser, KeepsIntegrationEntriesUntouchedAndInOrder) {
     for (const MivoUser& user :
          {MivoUser::from_json(with(USER_BASE, "integrations", entries)), user_from_reply(entries_text)}) {
         ASSERT_EQ(user.integrations.size(), 4u);
-        for (std::size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(user.integrations[i], entries[i]);
-            EXPECT_EQ(user.integrations[i].dump(), entries[i].dump())
-                << "member order or number kind changed";
-        }
-        EXPECT_EQ(entries_of(user), entries.get<std::vector<Json>>());
+        const std::vector<Json> walked = entries_of(user);
+        EXPECT_EQ(walked, entries.get<std::vector<Json>>());
+        for (std::size_t i = 0; i < walked.size(); ++i)
+            EXPECT_EQ(walked[i].dump(), entries[i].dump()) << "member order or number kind changed";
     }
     EXPECT_TRUE(user_from_reply("[]").integrations.empty());
 }

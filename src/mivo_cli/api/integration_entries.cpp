@@ -2,14 +2,10 @@
 
 namespace mivo_cli::api {
 
-Json IntegrationEntries::operator[](std::size_t index) const {
-    return text_ ? parse_json((*elements_)[index]) : entries_[index];
-}
-
 std::optional<std::size_t> IntegrationEntries::first_not_an_object() const {
     for (std::size_t i = 0; i < size(); ++i) {
         // An element left unread was checked: it is an object when its text begins as one.
-        if (text_ ? (*elements_)[i].front() != '{' : !entries_[i].is_object()) return i;
+        if (elements_ ? (*elements_)[i].front() != '{' : !entries_[i].is_object()) return i;
     }
     return std::nullopt;
 }
