@@ -1,3 +1,6 @@
+// The JSON reader, and the whole of what reading a text means: a NUL byte refused, a leading byte order
+// mark passed over, one pass over the text straight into the value within the bounds of json.hpp, an array
+// at the deferred path checked and left unread, and a refused text worded by the library's reader.
 #include "mivo_cli/json_reader.hpp"
 
 #include <unicode/utf8.h>
