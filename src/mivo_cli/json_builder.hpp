@@ -1,4 +1,6 @@
-// How the JSON reader builds a value, and checks one it does not build, within the bounds of json.hpp.
+// How the JSON reader builds a value, and checks one it does not build, within the bounds of json.hpp. Each
+// of the two says what a text read for it is (its Text): kept by the builder, only checked by the validator.
+// That is the one place where reading to build and reading to check part.
 #pragma once
 
 #include <cstddef>
