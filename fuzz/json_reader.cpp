@@ -2,9 +2,12 @@
 // built, the same message for a malformed text, and the depth and size bounds met where the library meets
 // them. The library refuses lone surrogate escapes and numbers beyond a double, which ours reads: it reads
 // the text with each such escape moved out of the surrogate range and each such number as a zero.
+// Then ours with an array left unread against ours reading the whole: the same outcome, the same value once
+// the unread elements are read into their place.
 #include "mivo_cli/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "check.hpp"
 #include "mivo_cli/json.hpp"
@@ -192,6 +196,52 @@ std::string without_last_read(std::string message) {
     return message;
 }
 
+// What a read gives: the value, or the kind and message of its error.
+struct Outcome {
+    std::optional<Json> value;
+    std::string error;
+};
+
+template <typename Read>
+Outcome outcome_of(Read read) {
+    try {
+        return {read(), ""};
+    } catch (const mivo_cli::JsonParseError& e) {
+        return {std::nullopt, std::string("parse: ") + e.what()};
+    } catch (const mivo_cli::JsonDepthError& e) {
+        return {std::nullopt, std::string("depth: ") + e.what()};
+    } catch (const mivo_cli::JsonSizeError& e) {
+        return {std::nullopt, std::string("size: ") + e.what()};
+    }
+}
+
+// Short names, so that the fuzzer finds texts with the path.
+constexpr std::array<std::string_view, 2> PATH = {"a", "b"};
+
+// A value with its unread array's elements read into the empty array that stands in its place.
+Json with_elements_read(mivo_cli::DeferringRead read) {
+    if (!read.deferred) return std::move(read.value);
+    Json& place = read.value[std::string(PATH[0])][std::string(PATH[1])];
+    expect(place == Json::array(), "an empty array stands in the place of the unread one");
+    for (std::size_t i = 0; i < read.deferred->size(); ++i)
+        place.push_back(mivo_cli::parse_json((*read.deferred)[i]));
+    return std::move(read.value);
+}
+
+// Members in order and every kind of number as well; a lone surrogate is not UTF-8, so the dump replaces it.
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void expect_same_when_deferring(std::string_view text, const Outcome& whole) {
+    const Outcome deferring =
+        outcome_of([&] { return with_elements_read(mivo_cli::parse_json_deferring(text, PATH)); });
+    mivo_fuzz::expect_equal(deferring.error, whole.error, "the same error with an array left unread");
+    if (whole.value) {
+        expect(deferring.value.has_value(), "the same texts accepted with an array left unread");
+        mivo_fuzz::expect_equal(dump(*deferring.value), dump(*whole.value),
+                                "the same value with an array left unread and read after");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -219,19 +269,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         library_message = without_last_read(e.what());
     }
 
-    try {
-        const Json ours = mivo_cli::parse_json(text);
+    const Outcome ours = outcome_of([&] { return mivo_cli::parse_json(text); });
+    if (ours.value) {
         expect(bound == Bounds::Reached::none, "what ours accepts is within the bounds");
         expect(library.has_value(), "what ours accepts the library accepts");
-        expect_same(ours, *library);
-    } catch (const mivo_cli::JsonParseError& e) {
+        expect_same(*ours.value, *library);
+    } else if (ours.error.starts_with("parse: ")) {
         expect(bound == Bounds::Reached::none, "a fault before a bound is reported");
         expect(!library, "what ours refuses as malformed the library refuses");
-        mivo_fuzz::expect_equal(e.what(), library_message, "the library's message for a malformed text");
-    } catch (const mivo_cli::JsonDepthError&) {
+        mivo_fuzz::expect_equal(ours.error, "parse: " + library_message,
+                                "the library's message for a malformed text");
+    } else if (ours.error.starts_with("depth: ")) {
         expect(bound == Bounds::Reached::depth, "the depth bound where the library reaches it first");
-    } catch (const mivo_cli::JsonSizeError&) {
+    } else {
         expect(bound == Bounds::Reached::size, "the size bound where the library reaches it first");
     }
+    expect_same_when_deferring(text, ours);
     return 0;
 }

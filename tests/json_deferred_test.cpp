@@ -15,15 +15,11 @@ namespace {
 
 constexpr std::array<std::string_view, 2> PATH = {"data", "integrations"};
 
-// The element texts of the array at PATH, when it was left unread; the places are taken out of `value`.
-std::optional<std::vector<std::string_view>> elements_at_path(Json& value, std::string_view text) {
-    if (!value.is_object() || !value.contains("data") || !value["data"].is_object() ||
-        !value["data"].contains("integrations"))
-        return std::nullopt;
-    const auto elements = deferred_elements(value["data"]["integrations"], text);
-    if (!elements) return std::nullopt;
+// The element texts of the array at PATH, when it was left unread.
+std::optional<std::vector<std::string_view>> elements_at_path(const DeferringRead& read) {
+    if (!read.deferred) return std::nullopt;
     std::vector<std::string_view> texts;
-    for (std::size_t i = 0; i < elements->size(); ++i) texts.push_back((*elements)[i]);
+    for (std::size_t i = 0; i < read.deferred->size(); ++i) texts.push_back((*read.deferred)[i]);
     return texts;
 }
 
@@ -43,16 +39,16 @@ TEST(ParseJsonDeferring, GivesTheElementTextsAndBuildsTheRest) {
         {R"({"data":{"integrations":[1]},"data":{"integrations":[4]}})", {"4"}},
     };
     for (const auto& [text, elements] : cases) {
-        Json value = parse_json(text, PATH);
-        EXPECT_EQ(json_type_name(value["data"]["integrations"]), "array");
-        const auto found = elements_at_path(value, text);
+        const DeferringRead read = parse_json_deferring(text, PATH);
+        EXPECT_EQ(read.value["data"]["integrations"], Json::array()) << text;
+        const auto found = elements_at_path(read);
         ASSERT_TRUE(found) << text;
         EXPECT_EQ(*found, elements) << text;
         for (const std::string_view element : *found) EXPECT_NO_THROW(parse_json(element)) << element;
     }
 
     const std::string text = R"({"data": {"id": 1, "integrations": [5], "z": [2]}, "success": true})";
-    Json value = parse_json(text, PATH);
+    Json value = parse_json_deferring(text, PATH).value;
     value["data"].erase("integrations");
     Json built = parse_json(text);
     built["data"].erase("integrations");
@@ -67,12 +63,15 @@ TEST(ParseJsonDeferring, AnythingOffThePathIsBuilt) {
              R"({"data":{"other":{"integrations":[1]}}})",
              R"({"other":{"data":{"integrations":[1]}}})",
              R"({"data":{"integrations":[1]},"data":{"x":1}})",
+             R"({"data":{"integrations":[1],"integrations":5}})",
+             R"({"data":{"integrations":[1]},"data":null})",
              R"([{"data":{"integrations":[1]}}])",
              R"({"data":{}})",
          }) {
-        const Json value = parse_json(text, PATH);
-        EXPECT_EQ(value, parse_json(text)) << text;
-        EXPECT_EQ(value.dump(), parse_json(text).dump()) << text;
+        const DeferringRead read = parse_json_deferring(text, PATH);
+        EXPECT_FALSE(read.deferred) << text;
+        EXPECT_EQ(read.value, parse_json(text)) << text;
+        EXPECT_EQ(read.value.dump(), parse_json(text).dump()) << text;
     }
 }
 
@@ -108,14 +107,10 @@ TEST(ParseJsonDeferring, FaultsAndBoundsAreThoseOfTheWholeText) {
              many,
          }) {
         const std::string whole = error_of([&] { parse_json(text); });
-        EXPECT_EQ(error_of([&] { parse_json(text, PATH); }), whole) << text.substr(0, 80);
+        EXPECT_EQ(error_of([&] { parse_json_deferring(text, PATH); }), whole) << text.substr(0, 80);
     }
-    EXPECT_EQ(error_of([&] { parse_json(R"({"data":{"integrations":[)" + deep + "]}}", PATH); }), "none");
-}
-
-TEST(ParseJsonDeferring, AnUnreadArrayIsNotWritten) {
-    const Json value = parse_json(R"({"data":{"integrations":[1]}})", PATH);
-    EXPECT_THROW(write_json(value), JsonWriteError);
+    EXPECT_EQ(error_of([&] { parse_json_deferring(R"({"data":{"integrations":[)" + deep + "]}}", PATH); }),
+              "none");
 }
 
 // One reader and one value for many texts, as a long list is walked: each read gives what parse_json gives,

@@ -2,9 +2,11 @@
 // as when a limit on memory is reached.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "mivo_cli/json.hpp"
 
@@ -87,6 +89,27 @@ TEST(ParseJsonMemory, AFailedAllocationAtAnyPointEndsInBadAlloc) {
         EXPECT_TRUE(failed) << "with " << succeeding << " allocations";
     }
     EXPECT_EQ(parse_json(text), whole);
+}
+
+// Checking the elements of an unread list allocates nothing: texts, escapes, big numbers and nesting cost
+// no more than as many zeros, whose places alone are kept.
+TEST(ParseJsonMemory, CheckingAnUnreadListAllocatesNothing) {
+    static constexpr std::array<std::string_view, 2> PATH = {"data", "integrations"};
+    const auto allocations = [](const std::string& element) {
+        std::string text = R"({"data": {"integrations": [)";
+        for (int i = 0; i < 40; ++i) text += (i > 0 ? ", " : "") + element;
+        text += "]}}";
+        allocations_left = 1'000'000;
+        const DeferringRead read = parse_json_deferring(text, PATH);
+        const long used = 1'000'000 - allocations_left;
+        allocations_left = -1;
+        EXPECT_EQ(read.deferred->size(), 40u);
+        return used;
+    };
+    EXPECT_EQ(
+        allocations(R"({"connector": "a text longer than the short-string buffer", "user": "a\ud800b\n\u00e9",
+                              "id": 123456789012345678901, "scopes": [1, [2, {"k": 3.5e400}]]})"),
+        allocations("0"));
 }
 
 }  // namespace

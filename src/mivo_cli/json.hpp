@@ -47,18 +47,45 @@ class JsonWriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where an element of an array left unread lies in the text that was read. A reply is far below 4 GiB.
+struct JsonSpan {
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+// The elements of an array left unread: their texts, within the text that was read. Each reads with
+// parse_json.
+class DeferredElements {
+  public:
+    DeferredElements(std::vector<JsonSpan> places, std::string_view text)
+        : places_(std::move(places)), text_(text) {}
+
+    std::size_t size() const { return places_.size(); }
+    std::string_view operator[](std::size_t index) const {
+        return text_.substr(places_[index].offset, places_[index].size);
+    }
+
+  private:
+    std::vector<JsonSpan> places_;
+    std::string_view text_;
+};
+
+// A value read with one array left unread: an empty array stands at its place in `value`.
+struct DeferringRead {
+    Json value;
+    std::optional<DeferredElements> deferred;  // when `value` holds the array at the path
+};
+
 // The whole text is read: a NUL byte anywhere makes it malformed. An integer beyond 64 bits keeps its
 // digits (see integer_text). A lone surrogate escape in a text becomes that surrogate's three-byte form
 // (ED A0 80 for \ud800), which next_code_point reads back as the surrogate and write_json writes back as
 // the escape. A number beyond the range of a double is infinity, one below it zero.
-// An array at `deferred` (member names from the top object down) is checked and not built: it is held as
-// the places of its elements in `text`, which deferred_elements gives, and a large list is then read one
-// element at a time. Every fault, bound and error is the same as without it.
-Json parse_json(std::string_view text, std::span<const std::string_view> deferred = {});
+Json parse_json(std::string_view text);
 
-namespace json_reading {
-struct Level;
-}
+// As parse_json, but an array at `deferred` (member names from the top object down) is checked and not
+// built: its elements are handed back as their places in `text`, so that a large list is read one element
+// at a time. Every fault, bound and error is the same as without it.
+DeferringRead parse_json_deferring(std::string_view text, std::span<const std::string_view> deferred);
 
 // Reads one text after another as parse_json does, and keeps the room that reading takes for the next: for
 // the many small texts of a long list.
@@ -70,33 +97,20 @@ class JsonReader {
     JsonReader& operator=(const JsonReader&) = delete;
 
     // As parse_json.
-    Json parse(std::string_view text, std::span<const std::string_view> deferred = {});
+    Json parse(std::string_view text);
     // The same into `value`: an empty container there (one that clear_json emptied) keeps its room for the
     // top value of the text, when that is a container of its type. After an error, `value` is not to be used.
-    void parse_into(Json& value, std::string_view text, std::span<const std::string_view> deferred = {});
+    void parse_into(Json& value, std::string_view text);
+    // As parse_json_deferring.
+    DeferringRead parse_deferring(std::string_view text, std::span<const std::string_view> deferred);
 
   private:
-    std::vector<std::unique_ptr<json_reading::Level>> levels_;
+    std::optional<std::vector<JsonSpan>> read(Json& value, std::string_view text,
+                                              std::span<const std::string_view> deferred);
+
+    struct Room;  // the levels of open containers, kept from one text to the next
+    std::unique_ptr<Room> room_;
 };
-
-// The elements of a deferred array: their texts, within the text that parse_json read. Each reads with
-// parse_json.
-class DeferredElements {
-  public:
-    DeferredElements() = default;
-    DeferredElements(std::vector<std::uint8_t> places, std::string_view text)
-        : places_(std::move(places)), text_(text) {}
-
-    std::size_t size() const;
-    std::string_view operator[](std::size_t index) const;
-
-  private:
-    std::vector<std::uint8_t> places_;  // as the reader wrote them
-    std::string_view text_;
-};
-
-// The elements of a deferred array, whose places are moved out of `value`; nothing for any other value.
-std::optional<DeferredElements> deferred_elements(Json& value, std::string_view text);
 
 // Empties every container of the value from the innermost out. The library's destructor first moves a
 // container's items to a stack that it allocates; for an empty container it allocates nothing, so a value
@@ -110,8 +124,7 @@ std::string write_json(const Json& value);
 // The decimal text of an integer, also one beyond 64 bits as it was written; nothing for other values.
 std::optional<std::string> integer_text(const Json& value);
 
-// The library's name of the value's type, except that an integer beyond 64 bits is a "number" too, and a
-// deferred array an "array".
+// The library's name of the value's type, except that an integer beyond 64 bits is a "number" too.
 std::string json_type_name(const Json& value);
 
 }  // namespace mivo_cli

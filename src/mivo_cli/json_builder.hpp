@@ -1,14 +1,16 @@
-// How the JSON reader builds a value, and checks one it does not build, within the bounds of json.hpp.
+// How the JSON reader builds a value, and checks one it does not build, within the bounds of json.hpp. Each
+// of the two says what a text read for it is (its Text): kept by the builder, only checked by the validator.
+// That is the one place where reading to build and reading to check part.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "mivo_cli/json_reader.hpp"
 #include "mivo_cli/keyed_hash.hpp"
 #include "mivo_cli/terminal.hpp"
+#include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli::json_reading {
 
@@ -41,12 +44,25 @@ class Bounds {
     std::size_t values_ = 0;
 };
 
-// Reads a value without building it, with the same bounds, for the elements of a deferred array.
+// A text that is checked and not kept: what the reader appends to it costs nothing.
+struct CheckedText {
+    void append(const char*, const char*) {}
+    void operator+=(char) {}
+    // The elements of a deferred array are checked, and no path leads into them.
+    friend bool operator==(CheckedText, std::string_view) { return false; }
+};
+inline void append_code_point(CheckedText&, char32_t) {}
+
+// Reads a value without building it, with the same bounds, for the elements of a deferred array. Checking
+// a list allocates nothing.
 class Validator {
   public:
-    static constexpr bool BUILDS = false;
+    using Text = CheckedText;
 
     Validator(Bounds& bounds, std::size_t depth) : bounds_(bounds), depth_(depth) {}
+
+    Bounds& bounds() { return bounds_; }
+    std::size_t depth() const { return depth_; }
 
     void null() { bounds_.count(); }
     void boolean(bool) { bounds_.count(); }
@@ -54,8 +70,8 @@ class Validator {
     void unsigned_integer(std::uint64_t) { bounds_.count(); }
     void real(double) { bounds_.count(); }
     void big_integer(std::string_view) { bounds_.count(); }
-    void text() { bounds_.count(); }
-    void key() {}
+    void text(Text) { bounds_.count(); }
+    void key(Text) {}
     void start_object() { open(); }
     void start_array() { open(); }
     void end_object() { --depth_; }
@@ -125,20 +141,12 @@ using Levels = std::vector<std::unique_ptr<Level>>;
 // the library, a repeated key keeps its first place and takes the last value.
 class BoundedBuilder {
   public:
-    static constexpr bool BUILDS = true;
+    using Text = std::string;
 
     BoundedBuilder(Json& root, Levels& levels) : root_(root), levels_(levels) {}
 
     Bounds& bounds() { return bounds_; }
     std::size_t depth() const { return depth_; }
-
-    // An array left unread: counted and bounded as one, and held as the places of its elements.
-    void open_deferred() { bounds_.count_container(depth_); }
-    void deferred(const std::vector<JsonSpan>& elements) {
-        Json::binary_t::container_type bytes(elements.size() * sizeof(JsonSpan));
-        if (!elements.empty()) std::memcpy(bytes.data(), elements.data(), bytes.size());
-        place(binary_value(std::move(bytes), JSON_DEFERRED_ARRAY));
-    }
 
     void null() { add(Json()); }
     void boolean(bool value) { add(value); }
@@ -153,13 +161,13 @@ class BoundedBuilder {
     // The library's own ways to make a text or a binary value set the type before they allocate the value,
     // so a failed allocation leaves a value that its destructor cannot free. The empty value of the type
     // is made in one step instead, and the contents moved in.
-    void text(std::string&& value) {
+    void text(Text&& value) {
         Json text(Json::value_t::string);
         text.get_ref<Json::string_t&>() = std::move(value);
         add(std::move(text));
     }
 
-    void key(std::string&& name) { member_ = &member(*levels_[depth_ - 1], std::move(name)); }
+    void key(Text&& name) { member_ = &member(*levels_[depth_ - 1], std::move(name)); }
 
     void start_object() { open(Json::value_t::object); }
     void start_array() { open(Json::value_t::array); }
@@ -168,6 +176,13 @@ class BoundedBuilder {
         Level& level = *levels_[--depth_];
         auto& object = level.value->get_ref<Json::object_t&>();
         object.reserve(level.members.size());
+        // The library's ordered_map derives from a std::vector of its pairs in public (asserted here), so
+        // appending through the vector's emplace_back is sound: it moves each member once, where the map's
+        // own emplace would look each key up again. The keys were made unique as they were read.
+        static_assert(
+            std::is_convertible_v<Json::object_t*, Json::object_t::Container*> &&
+            std::is_same_v<Json::object_t::Container,
+                           std::vector<Json::object_t::value_type, Json::object_t::allocator_type>>);
         for (auto& [key, value] : level.members)
             object.Container::emplace_back(std::move(key), std::move(value));
         // What a large object needed is not kept for the next: it would stay taken while the rest is read.

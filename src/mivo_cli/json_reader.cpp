@@ -1,7 +1,11 @@
+// The JSON reader, and the whole of what reading a text means: a NUL byte refused, a leading byte order
+// mark passed over, one pass over the text straight into the value within the bounds of json.hpp, an array
+// at the deferred path checked and left unread, and a refused text worded by the library's reader.
 #include "mivo_cli/json_reader.hpp"
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -10,12 +14,12 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mivo_cli/json_builder.hpp"
-#include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
 
@@ -25,6 +29,27 @@ using json_reading::TooMany;
 using json_reading::Validator;
 
 namespace {
+
+// The text is not JSON. The reader does not say why: the library's reader words it.
+struct MalformedJson {};
+
+// The code point of the four hexadecimal digits that begin `text` (those of a \u escape), or -1.
+long json_hex4(std::string_view text) {
+    if (text.size() < 4) return -1;
+    long c = 0;
+    for (const char h : text.substr(0, 4)) {
+        const int digit = h >= '0' && h <= '9'   ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        c = c * 16 + digit;
+    }
+    return c;
+}
+
+bool is_high_surrogate(long c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(long c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Bytes that a text holds as they are: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> PLAIN = [] {
@@ -68,6 +93,9 @@ class Reader {
         if (p_ != end_) malformed();
     }
 
+    // The places of the elements of the array at the deferred path, when the value read holds one there.
+    std::optional<std::vector<JsonSpan>>& deferred_places() { return places_; }
+
     // One value from where the reader stands, containers whole; the reader then stands after it.
     const char* read_value() {
         while (value()) {
@@ -95,6 +123,8 @@ class Reader {
     }
 
   private:
+    using Text = typename Builder::Text;
+
     [[noreturn]] static void malformed() { throw MalformedJson{}; }
 
     std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
@@ -128,70 +158,64 @@ class Reader {
         skip_white_space();
         const bool on_path = value_on_path_;
         value_on_path_ = false;
-        switch (next()) {
-            case '{':
-                builder_.start_object();
-                if (closes_at_once('}')) {
-                    builder_.end_object();
-                    return false;
-                }
-                open_.push_back('}');
-                if (on_path && on_path_ < deferred_.size()) on_path_ = open_.size();
-                member_key();
-                return true;
-            case '[':
-                if constexpr (Builder::BUILDS) {
-                    if (on_path && on_path_ == deferred_.size()) {
-                        deferred_array();
-                        return false;
-                    }
-                }
-                builder_.start_array();
-                if (closes_at_once(']')) {
-                    builder_.end_array();
-                    return false;
-                }
-                open_.push_back(']');
-                return true;
+        // A value at a place on the path takes the place of whatever array the path led to before.
+        if (on_path) places_.reset();
+        const char c = next();
+        if (c == '{') return object(on_path);
+        if (c == '[') return on_path && on_path_ == deferred_.size() ? deferred_array() : array();
+        scalar(c);
+        return false;
+    }
+
+    bool object(bool on_path) {
+        builder_.start_object();
+        if (closes_at_once('}')) {
+            builder_.end_object();
+            return false;
+        }
+        open_.push_back('}');
+        if (on_path && on_path_ < deferred_.size()) on_path_ = open_.size();
+        member_key();
+        return true;
+    }
+
+    bool array() {
+        builder_.start_array();
+        if (closes_at_once(']')) {
+            builder_.end_array();
+            return false;
+        }
+        open_.push_back(']');
+        return true;
+    }
+
+    // Any value but a container, whose first byte `c` was read.
+    void scalar(char c) {
+        switch (c) {
             case '"':
-                if constexpr (Builder::BUILDS) {
-                    builder_.text(text());
-                } else {
-                    skip_text();
-                    builder_.text();
-                }
-                return false;
+                return builder_.text(text());
             case 't':
                 literal("rue");
-                builder_.boolean(true);
-                return false;
+                return builder_.boolean(true);
             case 'f':
                 literal("alse");
-                builder_.boolean(false);
-                return false;
+                return builder_.boolean(false);
             case 'n':
                 literal("ull");
-                builder_.null();
-                return false;
+                return builder_.null();
             default:
                 --p_;
-                number();
-                return false;
+                return number();
         }
     }
 
     void member_key() {
         skip_white_space();
         if (next() != '"') malformed();
-        if constexpr (Builder::BUILDS) {
-            std::string name = text();
-            value_on_path_ = on_path_ == open_.size() && on_path_ <= deferred_.size() && on_path_ > 0 &&
-                             name == deferred_[on_path_ - 1];
-            builder_.key(std::move(name));
-        } else {
-            skip_text();
-            builder_.key();
-        }
+        Text name = text();
+        value_on_path_ = on_path_ == open_.size() && on_path_ <= deferred_.size() && on_path_ > 0 &&
+                         name == deferred_[on_path_ - 1];
+        builder_.key(std::move(name));
         skip_white_space();
         if (next() != ':') malformed();
     }
@@ -258,65 +282,27 @@ class Reader {
         return value;
     }
 
-    // The rest of a text after its opening quote. A text without escapes is copied in one piece.
-    std::string text() {
-        const char* start = p_;
+    // The rest of a text after its opening quote, kept or only checked as the builder's Text is. A text
+    // without escapes is appended in one piece.
+    Text text() {
+        Text out;
+        const char* run = p_;
         for (;;) {
             plain_run();
             if (p_ == end_) malformed();
             if (*p_ == '"') {
-                std::string result(start, p_);
+                out.append(run, p_);
                 ++p_;
-                return result;
-            }
-            if (*p_ == '\\') break;
-            utf8_sequence();
-        }
-        std::string result(start, p_);
-        for (;;) {
-            const char* run = p_;
-            plain_run();
-            result.append(run, p_);
-            if (p_ == end_) malformed();
-            if (*p_ == '"') {
-                ++p_;
-                return result;
+                return out;
             }
             if (*p_ == '\\') {
+                out.append(run, p_);
                 ++p_;
-                escape(result);
-            } else {
+                escape(out);
                 run = p_;
-                utf8_sequence();
-                result.append(run, p_);
-            }
-        }
-    }
-
-    // A text checked but not kept.
-    void skip_text() {
-        for (;;) {
-            plain_run();
-            if (p_ == end_) malformed();
-            if (*p_ == '"') {
-                ++p_;
-                return;
-            }
-            if (*p_ == '\\') {
-                ++p_;
-                skip_escape();
             } else {
                 utf8_sequence();
             }
-        }
-    }
-
-    void skip_escape() {
-        const char c = next();
-        if (c == 'u') {
-            unicode_escape();
-        } else if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
-            malformed();
         }
     }
 
@@ -335,20 +321,20 @@ class Reader {
         return static_cast<char32_t>(c);
     }
 
-    // An array at the end of the deferred path: each element is checked within the same bounds, and its
-    // place kept.
-    void deferred_array() {
-        builder_.open_deferred();
-        std::vector<JsonSpan> elements;
+    // An array at the end of the deferred path: built empty, each element checked within the same bounds
+    // and its place kept.
+    bool deferred_array() {
+        builder_.start_array();
+        std::vector<JsonSpan> places;
         if (!closes_at_once(']')) {
-            Validator validator(builder_.bounds(), builder_.depth() + 1);
+            Validator validator(builder_.bounds(), builder_.depth());
             for (;;) {
                 skip_white_space();
                 const char* element = p_;
                 Reader<Validator> reader({start_, static_cast<std::size_t>(end_ - start_)}, validator, {},
                                          static_cast<std::size_t>(p_ - start_));
                 p_ = reader.read_value();
-                elements.push_back(
+                places.push_back(
                     {static_cast<std::uint32_t>(element - start_), static_cast<std::uint32_t>(p_ - element)});
                 skip_white_space();
                 const char c = next();
@@ -356,7 +342,9 @@ class Reader {
                 if (c != ',') malformed();
             }
         }
-        builder_.deferred(elements);
+        builder_.end_array();
+        places_ = std::move(places);
+        return false;
     }
 
     void plain_run() {
@@ -385,7 +373,7 @@ class Reader {
     }
 
     // The escape after a backslash.
-    void escape(std::string& out) {
+    void escape(Text& out) {
         switch (next()) {
             case '"':
                 out += '"';
@@ -427,25 +415,8 @@ class Reader {
     std::span<const std::string_view> deferred_;
     std::size_t on_path_ = 0;  // how many of the open containers are the objects on the deferred path
     bool value_on_path_;       // the next value is the top one or a member that the deferred path names
+    std::optional<std::vector<JsonSpan>> places_;  // of the array that the deferred path leads to
 };
-
-}  // namespace
-
-long json_hex4(std::string_view text) {
-    if (text.size() < 4) return -1;
-    long c = 0;
-    for (const char h : text.substr(0, 4)) {
-        const int digit = h >= '0' && h <= '9'   ? h - '0'
-                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                 : -1;
-        if (digit < 0) return -1;
-        c = c * 16 + digit;
-    }
-    return c;
-}
-
-namespace {
 
 // The end of the number token at `pos`, as the library's lexer reads one (no digit after a leading zero,
 // a digit after '.' and after the exponent's letter and sign), or nothing when it is not whole.
@@ -494,6 +465,81 @@ std::size_t replace_lone_surrogate(std::string& text, std::size_t pos) {
     return pos + 6;
 }
 
+// Takes every value and refuses nothing, so that the library's reader only checks the text.
+struct Checker {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool end_array() { return true; }
+    bool key(Json::string_t&) { return true; }
+
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+};
+
+// The parser quotes the text it stopped at, which may hold a token, a secret or bytes that are not UTF-8,
+// and error lines show this message: leave the quote out.
+std::string without_quoted_input(std::string message) {
+    if (const auto quote = message.find("; last read:"); quote != std::string::npos) message.erase(quote);
+    return message;
+}
+
+// What is wrong with a text that the reader refused: the library's reader finds the same fault and words it.
+std::string library_wording(std::string_view text) {
+    const std::string checked = as_the_library_may_read(text);
+    Checker checker;
+    try {
+        Json::sax_parse(checked.begin(), checked.end(), &checker);
+    } catch (const Json::exception& e) {
+        return without_quoted_input(e.what());
+    }
+    return "malformed JSON text";
+}
+
+// The library's reader takes a NUL byte for the end of the text and would not read what follows. JSON text
+// holds none: not between tokens, and not raw in a text.
+void refuse_nul(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return;
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line break
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    throw JsonParseError("parse error at line " + std::to_string(line) + ", column " +
+                         std::to_string(nul - line_start + 1) + ": a NUL byte is not JSON text");
+}
+
+// Reads `text` into `into`, bounded, and gives the places of a deferred array's elements. Throws
+// MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what was built freed.
+std::optional<std::vector<JsonSpan>> read_bounded(Json& into, std::string_view text,
+                                                  std::span<const std::string_view> deferred,
+                                                  json_reading::Levels& levels) {
+    BoundedBuilder builder(into, levels);
+    try {
+        try {
+            Reader<BoundedBuilder> reader(text, builder, deferred);
+            reader.read();
+            return std::move(reader.deferred_places());
+        } catch (...) {
+            // Memory may have run out: free what was built without asking for more.
+            builder.release_all();
+            throw;
+        }
+    } catch (const TooDeep&) {
+        throw JsonDepthError(json_too_deep_message());
+    } catch (const TooMany&) {
+        throw JsonSizeError("JSON holds more than " + std::to_string(JSON_MAX_VALUES) + " values");
+    }
+}
+
 }  // namespace
 
 std::string as_the_library_may_read(std::string_view text) {
@@ -522,22 +568,36 @@ std::string json_too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
 }
 
-void read_json(Json& into, std::string_view text, std::span<const std::string_view> deferred,
-               json_reading::Levels& levels) {
-    BoundedBuilder builder(into, levels);
+struct JsonReader::Room {
+    json_reading::Levels levels;
+};
+
+JsonReader::JsonReader() : room_(std::make_unique<Room>()) {}
+JsonReader::~JsonReader() = default;
+
+Json JsonReader::parse(std::string_view text) {
+    Json value;
+    parse_into(value, text);
+    return value;
+}
+
+void JsonReader::parse_into(Json& value, std::string_view text) { read(value, text, {}); }
+
+DeferringRead JsonReader::parse_deferring(std::string_view text, std::span<const std::string_view> deferred) {
+    DeferringRead result;
+    if (auto places = read(result.value, text, deferred)) result.deferred.emplace(std::move(*places), text);
+    return result;
+}
+
+// Accepts what the library's reader accepts, with a leading byte order mark, and also lone surrogate
+// escapes and numbers beyond a double.
+std::optional<std::vector<JsonSpan>> JsonReader::read(Json& value, std::string_view text,
+                                                      std::span<const std::string_view> deferred) {
+    refuse_nul(text);
     try {
-        try {
-            Reader<BoundedBuilder> reader(text, builder, deferred);
-            reader.read();
-        } catch (...) {
-            // Memory may have run out: free what was built without asking for more.
-            builder.release_all();
-            throw;
-        }
-    } catch (const TooDeep&) {
-        throw JsonDepthError(json_too_deep_message());
-    } catch (const TooMany&) {
-        throw JsonSizeError("JSON holds more than " + std::to_string(JSON_MAX_VALUES) + " values");
+        return read_bounded(value, text, deferred, room_->levels);
+    } catch (const MalformedJson&) {
+        throw JsonParseError(library_wording(text));
     }
 }
 

@@ -48,17 +48,24 @@ void make_shown(std::string& cell) { cell = escape_controls(std::move(cell)); }
 const std::string& shown_text(const Json& cell) { return cell.get_ref<const std::string&>(); }
 const std::string& shown_text(const std::string& cell) { return cell; }
 
-template <typename Cell>
-void print_cells(const std::vector<std::string>& headers, std::vector<std::vector<Cell>>& rows,
-                 const std::optional<std::string>& title) {
-    if (title && !title->empty()) print_header(*title);
-    if (rows.empty()) {
-        write_out("No data to display.\n");
-        return;
+// Cells past the last header have no width of their own: they are written as they are.
+template <typename Items>
+void append_row(std::string& out, const Items& items, const std::vector<std::size_t>& widths) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += " | ";
+        pad_to(out, shown_text(items[i]), i < widths.size() ? widths[i] : 0);
     }
+}
 
-    // Each column's width, and how many cells of what length in all it holds, so that the filling of the
-    // whole table is known before it is written.
+struct ColumnWidths {
+    std::vector<std::size_t> widths;
+    bool pad_rows;  // whether the rows are padded to them, or only the header is
+};
+
+// Each column's width, and how many cells of what length in all it holds, so that the filling of the whole
+// table is known before it is written. Makes every cell as it is shown.
+template <typename Cell>
+ColumnWidths column_widths(const std::vector<std::string>& headers, std::vector<std::vector<Cell>>& rows) {
     std::vector<std::size_t> widths;
     std::vector<std::uint64_t> cells(headers.size(), 1);
     std::vector<std::uint64_t> lengths;
@@ -78,16 +85,20 @@ void print_cells(const std::vector<std::string>& headers, std::vector<std::vecto
     }
     std::uint64_t padding = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) padding += cells[i] * widths[i] - lengths[i];
-    const std::vector<std::size_t> unpadded;
-    const std::vector<std::size_t>& row_widths = padding <= MAX_TABLE_PADDING ? widths : unpadded;
+    return {std::move(widths), padding <= MAX_TABLE_PADDING};
+}
 
-    // Cells past the last header have no width of their own: they are written as they are.
-    const auto append_row = [](std::string& out, const auto& items, const std::vector<std::size_t>& widths) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) out += " | ";
-            pad_to(out, shown_text(items[i]), i < widths.size() ? widths[i] : 0);
-        }
-    };
+template <typename Cell>
+void print_cells(const std::vector<std::string>& headers, std::vector<std::vector<Cell>>& rows,
+                 const std::optional<std::string>& title) {
+    if (title && !title->empty()) print_header(*title);
+    if (rows.empty()) {
+        write_out("No data to display.\n");
+        return;
+    }
+    const auto [widths, pad_rows] = column_widths(headers, rows);
+    const std::vector<std::size_t> unpadded;
+    const std::vector<std::size_t>& row_widths = pad_rows ? widths : unpadded;
 
     std::string out;
     append_row(out, headers, widths);

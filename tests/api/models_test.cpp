@@ -45,7 +45,10 @@ MivoUser user_from_reply(const std::string& entries_text) {
     static constexpr std::array<std::string_view, 2> ENTRIES = {"data", "integrations"};
     auto text = std::make_shared<const std::string>(R"({"data": {"id": "u1", "integrations": )" +
                                                     entries_text + "}}");
-    return MivoUser::from_json(parse_json(*text, ENTRIES)["data"], text);
+    DeferringRead read = parse_json_deferring(*text, ENTRIES);
+    std::optional<IntegrationEntries> unread;
+    if (read.deferred) unread.emplace(text, std::move(*read.deferred));
+    return MivoUser::from_json(std::move(read.value["data"]), std::move(unread));
 }
 
 std::vector<Json> entries_of(const MivoUser& user) {
@@ -104,12 +107,10 @@ TEST(MivoUser, KeepsIntegrationEntriesUntouchedAndInOrder) {
     for (const MivoUser& user :
          {MivoUser::from_json(with(USER_BASE, "integrations", entries)), user_from_reply(entries_text)}) {
         ASSERT_EQ(user.integrations.size(), 4u);
-        for (std::size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(user.integrations[i], entries[i]);
-            EXPECT_EQ(user.integrations[i].dump(), entries[i].dump())
-                << "member order or number kind changed";
-        }
-        EXPECT_EQ(entries_of(user), entries.get<std::vector<Json>>());
+        const std::vector<Json> walked = entries_of(user);
+        EXPECT_EQ(walked, entries.get<std::vector<Json>>());
+        for (std::size_t i = 0; i < walked.size(); ++i)
+            EXPECT_EQ(walked[i].dump(), entries[i].dump()) << "member order or number kind changed";
     }
     EXPECT_TRUE(user_from_reply("[]").integrations.empty());
 }

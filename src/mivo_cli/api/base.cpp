@@ -105,13 +105,13 @@ BaseAPIClient::DeferringReply BaseAPIClient::_send(std::string_view method, std:
         flush_out();
         http::Response response = session.send(request);
         auto text = std::make_shared<const std::string>(std::move(response.body));
-        Json body = parse_json(*text, deferred);
+        auto [body, elements] = parse_json_deferring(*text, deferred);
         if (!body.is_object()) {
             throw CLIError("Invalid JSON response from server: the reply is a JSON " + json_type_name(body) +
                            ", not an object");
         }
         if (is_error_reply(response.status, body)) throw_error_reply(response.status, body);
-        return {std::move(body), std::move(text)};
+        return {std::move(body), std::move(text), std::move(elements)};
     } catch (const http::ConnectError& e) {
         std::throw_with_nested(CLIError("Failed to connect to " + redact_url(base_url) + ": " + e.what()));
     } catch (const http::TimeoutError& e) {

@@ -31,10 +31,12 @@ class BaseAPIClient {
     Json _make_request(std::string_view method, std::string_view endpoint, const Headers& headers = {},
                        const std::optional<Json>& data = std::nullopt, const Params& params = {});
 
-    // A reply body with a deferred array (see parse_json), and the text that its elements lie in.
+    // A reply body with an array left unread (see parse_json_deferring), and the text that its elements lie
+    // in.
     struct DeferringReply {
         Json body;
         std::shared_ptr<const std::string> text;
+        std::optional<DeferredElements> deferred;
     };
 
     // A GET as _make_request, with the array at `deferred` in the body left unread.

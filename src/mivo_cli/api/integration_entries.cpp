@@ -2,8 +2,12 @@
 
 namespace mivo_cli::api {
 
-Json IntegrationEntries::operator[](std::size_t index) const {
-    return text_ ? parse_json(elements_[index]) : entries_[index];
+std::optional<std::size_t> IntegrationEntries::first_not_an_object() const {
+    for (std::size_t i = 0; i < size(); ++i) {
+        // An element left unread was checked: it is an object when its text begins as one.
+        if (elements_ ? (*elements_)[i].front() != '{' : !entries_[i].is_object()) return i;
+    }
+    return std::nullopt;
 }
 
 const Json& IntegrationEntries::Iterator::operator*() const {
@@ -12,7 +16,7 @@ const Json& IntegrationEntries::Iterator::operator*() const {
         // The entry before is emptied, which frees it without the library's stack of its values, and the next
         // is read into its room.
         clear_json(walk_->entry);
-        walk_->reader.parse_into(walk_->entry, entries_->elements_[index_]);
+        walk_->reader.parse_into(walk_->entry, (*entries_->elements_)[index_]);
         walk_->index = index_;
     }
     return walk_->entry;

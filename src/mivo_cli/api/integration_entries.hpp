@@ -15,18 +15,22 @@
 namespace mivo_cli::api {
 
 // The entries of a reply are read from its text one at a time as they are walked, into one value that each
-// next entry takes over, so that a large list never takes memory all at once.
+// next entry takes over, so that a large list never takes memory all at once. Entries built in memory (those
+// of a reply read whole, or made by the program) have no text to be read from: writing them out to read them
+// back would cost more than it spares, and the writer refuses integers beyond 64 bits. So they are kept as
+// values.
 class IntegrationEntries {
   public:
     IntegrationEntries() = default;
     explicit IntegrationEntries(std::vector<Json> entries) : entries_(std::move(entries)) {}
-    // `elements`: texts of JSON objects (checked already) within `text`.
+    // `elements`: texts of JSON values (checked already) within `text`.
     IntegrationEntries(std::shared_ptr<const std::string> text, DeferredElements elements)
         : text_(std::move(text)), elements_(std::move(elements)) {}
 
-    std::size_t size() const { return text_ ? elements_.size() : entries_.size(); }
+    std::size_t size() const { return elements_ ? elements_->size() : entries_.size(); }
+    // The index of the first entry that is not a JSON object, if any.
+    std::optional<std::size_t> first_not_an_object() const;
     bool empty() const { return size() == 0; }
-    Json operator[](std::size_t index) const;
 
     // An entry read from the text stays until the iterator moves on.
     class Iterator {
@@ -61,13 +65,13 @@ class IntegrationEntries {
         std::size_t index_;
         std::shared_ptr<Walk> walk_;  // for entries read from a text
     };
-    Iterator begin() const { return {*this, 0, text_ ? std::make_shared<Iterator::Walk>() : nullptr}; }
+    Iterator begin() const { return {*this, 0, elements_ ? std::make_shared<Iterator::Walk>() : nullptr}; }
     Iterator end() const { return {*this, size(), nullptr}; }
 
   private:
     std::vector<Json> entries_;
-    std::shared_ptr<const std::string> text_;  // when the entries are read from it
-    DeferredElements elements_;
+    std::shared_ptr<const std::string> text_;   // that `elements_` lie in
+    std::optional<DeferredElements> elements_;  // when the entries are read from a text
 };
 
 }  // namespace mivo_cli::api

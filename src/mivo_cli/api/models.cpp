@@ -48,22 +48,13 @@ Problem not_an_object(std::size_t index) {
 }
 
 // Only the first bad element is named, so a huge reply cannot make a huge message. A list that was built is
-// moved out of `value` whole; one left unread in `text` is kept as the places of its elements.
-Problem read_entries(Json& value, const std::shared_ptr<const std::string>& text, IntegrationEntries& out) {
-    if (text) {
-        if (auto elements = deferred_elements(value, *text)) {
-            for (std::size_t i = 0; i < elements->size(); ++i) {
-                if ((*elements)[i].front() != '{') return not_an_object(i);
-            }
-            out = IntegrationEntries(text, std::move(*elements));
-            return std::nullopt;
-        }
-    }
-    if (!value.is_array()) return "input should be a valid list";
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (!value[i].is_object()) return not_an_object(i);
-    }
-    out = IntegrationEntries(std::move(value.get_ref<Json::array_t&>()));
+// moved out of `value` whole; one left unread is taken as it is (`value` is an empty array in its place).
+Problem read_entries(Json& value, std::optional<IntegrationEntries>& unread, IntegrationEntries& out) {
+    if (!unread && !value.is_array()) return "input should be a valid list";
+    IntegrationEntries entries =
+        unread ? std::move(*unread) : IntegrationEntries(std::move(value.get_ref<Json::array_t&>()));
+    if (const auto bad = entries.first_not_an_object()) return not_an_object(*bad);
+    out = std::move(entries);
     return std::nullopt;
 }
 
@@ -124,22 +115,22 @@ class FieldReader {
     std::vector<std::string> errors_;
 };
 
-void read_user_fields(FieldReader& in, MivoUser& user, const std::shared_ptr<const std::string>& text) {
+void read_user_fields(FieldReader& in, MivoUser& user, std::optional<IntegrationEntries>& unread) {
     in.required("id", user.id, read_id);
     in.optional("identifier", user.identifier, read_text);
     in.optional("secret_preview", user.secret_preview, read_text);
     in.optional("is_active", user.is_active, read_bool);
     in.optional("client_id", user.client_id, read_id);
     in.optional("integrations", user.integrations,
-                [&text](Json& value, IntegrationEntries& out) { return read_entries(value, text, out); });
+                [&unread](Json& value, IntegrationEntries& out) { return read_entries(value, unread, out); });
 }
 
 }  // namespace
 
-MivoUser MivoUser::from_json(Json value, std::shared_ptr<const std::string> text) {
+MivoUser MivoUser::from_json(Json value, std::optional<IntegrationEntries> unread) {
     FieldReader in(value, "MivoUser");
     MivoUser user;
-    read_user_fields(in, user, text);
+    read_user_fields(in, user, unread);
     in.finish();
     return user;
 }
@@ -147,7 +138,8 @@ MivoUser MivoUser::from_json(Json value, std::shared_ptr<const std::string> text
 CreatedMivoUser CreatedMivoUser::from_json(Json value) {
     FieldReader in(value, "CreatedMivoUser");
     CreatedMivoUser user;
-    read_user_fields(in, user, nullptr);
+    std::optional<IntegrationEntries> unread;
+    read_user_fields(in, user, unread);
     in.optional("secret", user.secret, read_text);
     in.finish();
     return user;

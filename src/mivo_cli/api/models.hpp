@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ struct MivoUser {
     std::string client_id;
     IntegrationEntries integrations;
 
-    // `text`: the reply that `value` was read from, when it holds the entries as a deferred array.
-    static MivoUser from_json(Json value, std::shared_ptr<const std::string> text = nullptr);
+    // `unread`: the entries, when `value` was read with them left unread (an empty array stands in their
+    // place).
+    static MivoUser from_json(Json value, std::optional<IntegrationEntries> unread = std::nullopt);
 };
 
 struct CreatedMivoUser : MivoUser {

@@ -25,8 +25,10 @@ MivoUser UsersAPIClient::get_user_info(const Credentials& credentials) {
     return with_lead_in("Failed to get user info: ", [&] {
         // A user can have very many entries: they are read one at a time when they are walked.
         static constexpr std::array<std::string_view, 2> ENTRIES = {"data", "integrations"};
-        auto [reply, text] = _get_deferring("/clients/user", headers, ENTRIES);
-        return MivoUser::from_json(member_of(std::move(reply), "data", Json::object()), std::move(text));
+        auto [reply, text, entries] = _get_deferring("/clients/user", headers, ENTRIES);
+        std::optional<IntegrationEntries> unread;
+        if (entries) unread.emplace(std::move(text), std::move(*entries));
+        return MivoUser::from_json(member_of(std::move(reply), "data", Json::object()), std::move(unread));
     });
 }
 
