@@ -70,6 +70,33 @@ std::uint64_t not_plain(std::uint64_t word) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The end of the number token at `pos` (no digit after a leading zero, a digit after '.' and after the
+// exponent's letter and sign), or nothing when it is not whole. The reader and the wording pass both take
+// numbers by it, as the library's lexer does.
+std::optional<std::size_t> number_end(std::string_view text, std::size_t pos) {
+    const auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < text.size() && is_digit(text[pos])) ++pos;
+        return pos > start;
+    };
+    if (pos < text.size() && text[pos] == '-') ++pos;
+    if (pos < text.size() && text[pos] == '0') {
+        ++pos;
+    } else if (!digits()) {
+        return std::nullopt;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        if (!digits()) return std::nullopt;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        if (!digits()) return std::nullopt;
+    }
+    return pos;
+}
+
 // The reader. Iterative, so deep nesting cannot exhaust the stack; the builder bounds the depth. Each value
 // goes to the builder as soon as it is read, before what follows it, so a refusal of the builder comes
 // before a fault further on, as it does in the library's reader.
@@ -227,36 +254,16 @@ class Reader {
         p_ += rest.size();
     }
 
-    void digits() {
-        if (p_ == end_ || !is_digit(*p_)) malformed();
-        while (p_ != end_ && is_digit(*p_)) ++p_;
-    }
-
     void number() {
-        const char* start = p_;
-        const bool negative = p_ != end_ && *p_ == '-';
-        if (negative) ++p_;
-        if (p_ != end_ && *p_ == '0') {
-            ++p_;
-        } else {
-            digits();
-        }
-        bool integer = true;
-        if (p_ != end_ && *p_ == '.') {
-            ++p_;
-            digits();
-            integer = false;
-        }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            digits();
-            integer = false;
-        }
-        const std::string_view token(start, static_cast<std::size_t>(p_ - start));
+        const std::optional<std::size_t> length = number_end(rest(), 0);
+        if (!length) malformed();
+        const std::string_view token(p_, *length);
+        p_ += *length;
+        const bool integer = token.find_first_of(".eE") == std::string_view::npos;
+        const bool negative = token.front() == '-';
         if (integer) {
             std::uint64_t magnitude = 0;
-            const char* first = start + (negative ? 1 : 0);
+            const char* first = token.data() + (negative ? 1 : 0);
             if (std::from_chars(first, p_, magnitude).ec == std::errc()) {
                 constexpr std::uint64_t MOST_NEGATIVE = std::uint64_t{1} << 63;
                 if (!negative) return builder_.unsigned_integer(magnitude);
@@ -417,32 +424,6 @@ class Reader {
     bool value_on_path_;       // the next value is the top one or a member that the deferred path names
     std::optional<std::vector<JsonSpan>> places_;  // of the array that the deferred path leads to
 };
-
-// The end of the number token at `pos`, as the library's lexer reads one (no digit after a leading zero,
-// a digit after '.' and after the exponent's letter and sign), or nothing when it is not whole.
-std::optional<std::size_t> number_end(std::string_view text, std::size_t pos) {
-    const auto digits = [&] {
-        const std::size_t start = pos;
-        while (pos < text.size() && is_digit(text[pos])) ++pos;
-        return pos > start;
-    };
-    if (pos < text.size() && text[pos] == '-') ++pos;
-    if (pos < text.size() && text[pos] == '0') {
-        ++pos;
-    } else if (!digits()) {
-        return std::nullopt;
-    }
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        if (!digits()) return std::nullopt;
-    }
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        ++pos;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-        if (!digits()) return std::nullopt;
-    }
-    return pos;
-}
 
 // A number beyond a double as a zero of its sign, length and shape (an exponent, else a fraction), so that
 // what follows it ends it as it ended the number. Any other number is left as it is.
