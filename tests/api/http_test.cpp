@@ -243,6 +243,41 @@ TEST(HttpSession, RefusesAServerWhoseCertificateIsNotTrusted) {
     EXPECT_FALSE(answered);
 }
 
+// The wait for the server counts every byte it sends, also within a line of the reply's head that is not
+// yet complete. Each dripped line takes longer than the time-out, one byte every tenth of it.
+TEST(HttpSession, ALineOfTheHeadThatDripsInKeepsTheWaitAlive) {
+    struct Case {
+        std::string name;
+        std::string before;
+        std::string dripped;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"status line", "", "HTTP/1.1 200 OK\r\n", "Content-Length: 2\r\n\r\n{}"},
+        {"header line", "HTTP/1.1 200 OK\r\n", "Content-Length: 2\r\n", "\r\n{}"},
+    };
+    const Timeouts short_wait{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+    for (const Case& c : cases) {
+        std::vector<mivo_test::RawPiece> reply = {{c.before}};
+        for (const char byte : c.dripped)
+            reply.push_back({std::string(1, byte), std::chrono::milliseconds(200)});
+        reply.push_back({c.after});
+        const mivo_test::RawServer server(reply);
+        try {
+            const Response response =
+                Session(short_wait).send({"GET", server.base_url() + "/", {}, std::nullopt});
+            EXPECT_EQ(response.status, 200) << c.name;
+            EXPECT_EQ(response.body, "{}") << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+    // Bytes that stop coming still end the wait, half-way through a line as anywhere else; a wait that
+    // went on would meet the closed connection instead.
+    const mivo_test::RawServer stalled({{"HTTP/1.1 200 OK\r\nContent-Len"}, {"", std::chrono::seconds(60)}});
+    EXPECT_THROW(Session(short_wait).send({"GET", stalled.base_url() + "/", {}, std::nullopt}), TimeoutError);
+}
+
 TEST(HttpSession, TellsConnectFailuresTimeOutsAndOtherFailuresApart) {
     EXPECT_THROW(
         Session().send(

@@ -301,6 +301,65 @@ TEST_P(Auth, LoginThatGetsNoAnswerSendsNothing) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+// JSON text holds UTF-8 only: a value with any other byte is refused by name, whether given or typed, and
+// before anything further is asked or sent. The value itself is not shown.
+TEST_P(Auth, LoginRefusesAValueThatIsNotUtf8AndSendsNothing) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> values;  // positionals after the URL
+        std::string input;
+        std::string prompts_out;
+        std::string prompts_err;
+        std::string refused;
+    };
+    const std::vector<Case> cases = {
+        {"key given", {"mivo-live-k\xffy", "bob", "pw"}, "", "", "", "Client API key"},
+        {"user given", {CLIENT_KEY, "b\xc3ob", "pw"}, "", "", "", "User identifier"},
+        {"secret given", {CLIENT_KEY, "bob", "p\xed\xa0\x80w"}, "", "", "", "User secret"},
+        {"key typed", {}, "k\x80y\nbob\npw\n", "", "Client API Key: ", "Client API key"},
+        {"user typed",
+         {CLIENT_KEY},
+         "\xc0\xafob\npw\n",
+         "Username (User Identifier): ",
+         "",
+         "User identifier"},
+        {"secret typed", {CLIENT_KEY, "bob"}, "p\xf4\x90\x80\x80w\n", "", "User Secret: ", "User secret"},
+    };
+    store_session(service.base_url());
+    const auto before = session_file();
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"auth", "login", "--api-url", service.base_url()};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        const CliResult result = mivo(args, c.input);
+        EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << c.name;
+        EXPECT_EQ(result.out, c.prompts_out) << c.name;
+        EXPECT_EQ(result.err,
+                  c.prompts_err + error("Authentication failed: " + c.refused + " is not UTF-8 text"))
+            << c.name;
+        EXPECT_EQ(session_file(), before) << c.name;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// curl takes a header with a blank value for one to remove; the key goes out whatever it holds. Blanks
+// around a header's value are not part of it, so a blank key reaches the service as an empty one.
+TEST_P(Auth, ABlankClientKeyIsStillSent) {
+    service.reply_json("POST", "/clients/oauth-token", 200, token_reply(full_token()));
+    for (const std::string key : {" ", "\t", "  \t "}) {
+        const std::size_t sent_before = service.requests().size();
+        const CliResult login = mivo({"auth", "login", "--api-url", service.base_url(), key, "bob", "pw"});
+        EXPECT_EQ(login.exit_code, 0) << login.err;
+        EXPECT_EQ(parse_json(*session_file())["client_api_key"], key);
+        // The stored key goes out with a signed-in request too.
+        mivo({"users", "create", "carol"});
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), sent_before + 2);
+        for (const auto& request : {requests.at(sent_before), requests.at(sent_before + 1)}) {
+            EXPECT_EQ(request.header("x-api-key"), std::optional<std::string>("")) << request.path;
+        }
+    }
+}
+
 TEST_P(Auth, LoginGoesToTheGivenUrlAndReplacesTheStoredSession) {
     FakeService stored_service;
     store_session(stored_service.base_url());

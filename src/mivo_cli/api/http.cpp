@@ -125,8 +125,10 @@ std::unique_ptr<curl_slist, SlistCleanup> header_list(const Headers& headers, bo
         if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
             throw RequestError("header " + name + " holds a line break or NUL");
         }
-        // curl drops a header written "Name:"; "Name;" sends it with an empty value.
-        append(value.empty() ? name + ";" : name + ": " + value);
+        // curl drops a header whose value is empty or blank; "Name;" sends it with an empty value. A blank
+        // value cannot go out as it is anyway: the receiver strips blanks around a header's value.
+        const bool blank = value.find_first_not_of(" \t\v\f") == std::string::npos;
+        append(blank ? name + ";" : name + ": " + value);
     }
     // Without a body, no content type: curl would otherwise announce a form for a POST.
     append(has_body ? "Content-Type: application/json" : "Content-Type:");
@@ -175,19 +177,6 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Everything sent or received so far; a change means the server is still there.
-curl_off_t bytes_moved(CURL* easy) {
-    curl_off_t uploaded = 0;
-    curl_off_t downloaded = 0;
-    long header_bytes = 0;
-    long request_bytes = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
-    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
-    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
-    return uploaded + downloaded + header_bytes + request_bytes;
-}
-
 struct Reply {
     long status = 0;
     std::string body;
@@ -225,7 +214,6 @@ CURLcode run(CURLM* multi, CURL* easy, std::chrono::milliseconds idle_limit) {
     using Clock = std::chrono::steady_clock;
     const Attachment attachment(multi, easy);
     auto last_activity = Clock::now();
-    curl_off_t moved = 0;
     for (;;) {
         terminal::throw_if_interrupted();
         int running = 0;
@@ -233,12 +221,7 @@ CURLcode run(CURLM* multi, CURL* easy, std::chrono::milliseconds idle_limit) {
         if (status != CURLM_OK) throw RequestError(curl_multi_strerror(status));
         if (running == 0) break;
 
-        const auto now = Clock::now();
-        if (const curl_off_t now_moved = bytes_moved(easy); now_moved != moved) {
-            moved = now_moved;
-            last_activity = now;
-        }
-        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity);
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity);
         if (idle >= idle_limit) {
             throw TimeoutError("Operation timed out: no data from the server for " +
                                std::to_string(idle_limit.count()) + " milliseconds");
@@ -246,8 +229,12 @@ CURLcode run(CURLM* multi, CURL* easy, std::chrono::milliseconds idle_limit) {
         const int wait_ms = static_cast<int>(std::max<long long>(1, (idle_limit - idle).count()));
         curl_waitfd interrupt{terminal::interrupt_fd(), CURL_WAIT_POLLIN, 0};
         const unsigned int extra = interrupt.fd >= 0 ? 1 : 0;
-        status = curl_multi_wait(multi, extra != 0 ? &interrupt : nullptr, extra, wait_ms, nullptr);
+        int ready = 0;
+        status = curl_multi_wait(multi, extra != 0 ? &interrupt : nullptr, extra, wait_ms, &ready);
         if (status != CURLM_OK) throw RequestError(curl_multi_strerror(status));
+        // A connection of the transfer that became ready has taken or sent bytes, however few: curl's own
+        // counts move only with a whole header line or a piece of the body.
+        if (ready > (interrupt.revents != 0 ? 1 : 0)) last_activity = Clock::now();
     }
     CURLcode result = CURLE_OK;
     int queued = 0;

@@ -5,9 +5,20 @@
 #include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/url.hpp"
+#include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
+
+namespace {
+
+// The login request and the session file carry the values as JSON text, which holds UTF-8 only. The value
+// itself is never shown: it may be the secret.
+void require_utf8(const std::string& value, std::string_view what) {
+    if (!is_valid_utf8(value)) throw CLIError(std::string(what) + " is not UTF-8 text");
+}
+
+}  // namespace
 
 AuthCommands::AuthCommands(CLIConfig& config) : BaseCommands(config), api_client(config.get_api_url()) {}
 
@@ -57,9 +68,12 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
         api_client = api::AuthAPIClient(api_url);
         if (!client_api_key || client_api_key->empty())
             client_api_key = prompt_for_input("Client API Key", std::nullopt, true);
+        require_utf8(*client_api_key, "Client API key");
         if (!username || username->empty()) username = prompt_for_input("Username (User Identifier)");
+        require_utf8(*username, "User identifier");
         if (!user_secret || user_secret->empty())
             user_secret = prompt_for_input("User Secret", std::nullopt, true);
+        require_utf8(*user_secret, "User secret");
 
         print_info("Authenticating...");
         const api::MivoToken token = api_client.authenticate_user(*client_api_key, *username, *user_secret);
