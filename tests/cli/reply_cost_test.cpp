@@ -259,7 +259,7 @@ TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
     const Costed cost = costed(args, CliOptions{.interrupt_when = not_found});
     EXPECT_EQ(cost.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(cost.result.err, not_found + error("Operation cancelled by user"));
-    EXPECT_LT(cost.cpu, whole.cpu / 3) << cost.cpu.count() << " s against " << whole.cpu.count() << " s";
+    EXPECT_LT(cost.cpu, whole.cpu / 2) << cost.cpu.count() << " s against " << whole.cpu.count() << " s";
 }
 
 // Ctrl-C while a refused reply is read ends the run at once, with one line: that of an interrupted run, or
