@@ -1,11 +1,11 @@
 // The JSON reader against the library's own reader on any bytes: the same texts accepted, the same values
 // built, the same message for a malformed text, and the depth and size bounds met where the library meets
 // them. The library refuses lone surrogate escapes and numbers beyond a double, which ours reads: it reads
-// the text with each such escape moved out of the surrogate range and each such number as a zero.
+// the whole text with each such escape moved out of the surrogate range and each such number as a zero,
+// both done here, so that where ours finds a fault and how it words it are checked against a reader that
+// is not ours, and against no part of ours.
 // Then ours with an array left unread against ours reading the whole: the same outcome, the same value once
 // the unread elements are read into their place.
-#include "mivo_cli/json_reader.hpp"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -69,6 +69,62 @@ std::string with_lone_surrogates_moved(std::string_view text) {
         }
     }
     return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the run of digits at `pos`.
+std::size_t digits_end(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    return pos;
+}
+
+// The text with every number beyond a double as a zero of its sign and length, which ends where the number
+// ended and takes the same byte after it: "0e" and zeros when the number had an exponent, else "0." and
+// zeros. Numbers are taken only where a token may begin; what follows a fault does not matter.
+std::string with_infinite_numbers_zeroed(std::string text) {
+    bool in_string = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (in_string || c == '"') {
+            if (c == '"') in_string = !in_string;
+            pos += in_string && c == '\\' ? 2 : 1;
+            continue;
+        }
+        if (c != '-' && !is_digit(c)) {
+            ++pos;
+            continue;
+        }
+        // The longest number in JSON's grammar that begins here; a part cut short is left out.
+        std::size_t end = pos + (c == '-' ? 1 : 0);
+        if (end < text.size() && text[end] == '0') {
+            ++end;
+        } else {
+            end = digits_end(text, end);
+        }
+        if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1]))
+            end = digits_end(text, end + 1);
+        bool exponent = false;
+        if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+            std::size_t digits = end + 1;
+            if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+            if (digits < text.size() && is_digit(text[digits])) {
+                end = digits_end(text, digits);
+                exponent = true;
+            }
+        }
+        const std::string token = text.substr(pos, end - pos);
+        if (token.find_first_of("0123456789") != std::string::npos &&
+            std::isinf(std::strtod(token.c_str(), nullptr))) {
+            std::string zero = c == '-' ? "-0" : "0";
+            zero += exponent ? 'e' : '.';
+            zero.resize(token.size(), '0');
+            text.replace(pos, token.size(), zero);
+        }
+        pos = std::max(end, pos + 1);
+    }
+    return text;
 }
 
 // Our reader's three-byte form of each surrogate (ED A0..BF xx) moved as the escapes were.
@@ -258,8 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect(false, "a text with a NUL byte is malformed");
     }
 
-    // Numbers beyond a double become zeros of their sign, as the reader has the library word a fault.
-    const std::string moved = mivo_cli::as_the_library_may_read(with_lone_surrogates_moved(text));
+    const std::string moved = with_infinite_numbers_zeroed(with_lone_surrogates_moved(text));
     const Bounds::Reached bound = bound_reached(moved);
     std::optional<Json> library;
     std::string library_message;

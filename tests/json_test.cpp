@@ -1,8 +1,11 @@
 #include "mivo_cli/json.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -221,7 +225,6 @@ TEST(ParseJson, KeepsLoneSurrogates) {
         EXPECT_EQ(parse_error_message(text), library_message(without_surrogate)) << text;
 }
 
-// The library's reader stops at a NUL byte as if the text ended there.
 // What the library refuses and ours reads (lone surrogates, numbers beyond a double), before a fault or as
 // the token at it: the message is the library's for that fault, at its place.
 TEST(ParseJson, AFaultNearWhatTheLibraryRefusesIsWordedForThatFault) {
@@ -242,6 +245,7 @@ TEST(ParseJson, AFaultNearWhatTheLibraryRefusesIsWordedForThatFault) {
     }
 }
 
+// The library's reader stops at a NUL byte as if the text ended there.
 TEST(ParseJson, ANulByteAnywhereIsMalformed) {
     using namespace std::string_literals;
     for (const std::string& text : {"123\0"s, "123\0garbage"s, "{\"a\": 1}\0{\"b\": 2}"s, "\0"s, " \0{}"s,
@@ -366,22 +370,59 @@ TEST(ParseJson, BoundsTheNestingDepth) {
     EXPECT_THROW(parse_json(std::string(JSON_MAX_DEPTH, '[') + "x["), JsonParseError);
 }
 
+// Ctrl-C ends a long read soon after it comes, whatever the text holds: the signal is sent from another
+// thread while a read goes on. One that comes between two reads is pending when the next begins, which is
+// not what this shows: then the try is made again.
+TEST(ParseJson, AnInterruptEndsALongRead) {
+    terminal::install_interrupt_handler();
+    std::string many = "[0";
+    for (std::size_t i = 2; i < JSON_MAX_VALUES; ++i) many += ",0";
+    many += "]";
+    bool during = false;
+    for (int attempt = 0; attempt < 5 && !during; ++attempt) {
+        std::atomic<int> begun = 0;  // the reads begun
+        std::atomic<int> begun_at_signal = 0;
+        std::jthread sender([&] {
+            while (begun.load() == 0) std::this_thread::yield();
+            begun_at_signal = begun.load();
+            ::kill(::getpid(), SIGINT);
+        });
+        int interrupted = 0;  // the read that ended by the interrupt
+        for (int read = 1; read <= 100 && interrupted == 0; ++read) {
+            begun = read;
+            try {
+                parse_json(many);
+            } catch (const Interrupted&) {
+                interrupted = read;
+            }
+        }
+        sender.join();
+        terminal::clear_interrupt();
+        ASSERT_NE(interrupted, 0) << "no read ended by the interrupt";
+        during = interrupted == begun_at_signal.load();
+    }
+    EXPECT_TRUE(during) << "the read under way when the signal came went on to its end";
+}
+
+// Ctrl-C ends a read of many small texts with one reader, such as a long list read one entry at a time,
+// as soon as it ends a long read: the values are counted across the texts.
+TEST(ParseJson, AnInterruptEndsAReadOfManySmallTexts) {
+    terminal::install_interrupt_handler();
+    JsonReader reader;
+    std::raise(SIGINT);
+    int read = 0;
+    try {
+        for (; read < 100'000; ++read) reader.parse("{}");
+    } catch (const Interrupted&) {
+    }
+    terminal::clear_interrupt();
+    EXPECT_LT(read, 5'000);
+}
+
 // Deep or long input must cost time in proportion to its size and never exhaust the stack, also while a
 // refused value is torn down. The bound is on this thread's processor time, so a loaded machine running
 // other tests beside this one cannot fail it. The sanitizer build needs about 3 s; a step that is quadratic
 // in the 200 000 entries would need minutes.
-// Ctrl-C ends a long read soon, whatever the text holds.
-TEST(ParseJson, AnInterruptEndsALongRead) {
-    terminal::install_interrupt_handler();
-    std::string many = "[0";
-    for (int i = 0; i < 10'000; ++i) many += ",0";
-    many += "]";
-    EXPECT_NO_THROW(parse_json(many));
-    std::raise(SIGINT);
-    EXPECT_THROW(parse_json(many), Interrupted);
-    terminal::clear_interrupt();
-}
-
 TEST(ParseJson, HugeInputIsHandledQuickly) {
     const auto start = thread_cpu_time();
     EXPECT_THROW(parse_json(nested_arrays(100000)), JsonDepthError);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "mivo_cli/json_reader.hpp"
 #include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
@@ -103,12 +102,6 @@ void write_value(std::string& out, const Json& value, int depth) {
 }
 
 }  // namespace
-
-Json parse_json(std::string_view text) { return JsonReader().parse(text); }
-
-DeferringRead parse_json_deferring(std::string_view text, std::span<const std::string_view> deferred) {
-    return JsonReader().parse_deferring(text, deferred);
-}
 
 void clear_json(Json& value) {
     if (value.is_array()) {

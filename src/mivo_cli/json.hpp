@@ -22,6 +22,11 @@ inline constexpr int JSON_MAX_DEPTH = 512;
 // the memory that reading one may take.
 inline constexpr std::size_t JSON_MAX_VALUES = 1'000'000;
 
+// JSON text never yields a binary value, so one of this subtype is always an integer beyond 64 bits, held
+// as the digits it was written with. It stays in the value, where any number may be, so that whatever
+// takes a number (an identifier, the display) finds it there.
+inline constexpr std::uint64_t JSON_BIG_INTEGER = 0x6269;
+
 // Malformed JSON text, the empty text included.
 class JsonParseError : public std::runtime_error {
   public:
@@ -33,6 +38,9 @@ class JsonDepthError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The message of a JsonDepthError, which the writer gives too.
+std::string json_too_deep_message();
 
 // Well-formed JSON that holds more than JSON_MAX_VALUES values. Not a JsonParseError either.
 class JsonSizeError : public std::runtime_error {
@@ -75,6 +83,8 @@ struct DeferringRead {
     Json value;
     std::optional<DeferredElements> deferred;  // when `value` holds the array at the path
 };
+
+// The reader's entry points; they and the whole of what reading a text means are in json_reader.cpp.
 
 // The whole text is read: a NUL byte anywhere makes it malformed. An integer beyond 64 bits keeps its
 // digits (see integer_text). A lone surrogate escape in a text becomes that surrogate's three-byte form

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "mivo_cli/json_reader.hpp"
+#include "mivo_cli/json.hpp"
 #include "mivo_cli/keyed_hash.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utf8.hpp"
@@ -28,10 +28,17 @@ struct TooMany {};
 // The count of values and the depth bound, shared by the builder and the validator of a deferred array.
 class Bounds {
   public:
+    // The values of the next text count from none. Ctrl-C is still looked for every so many values, across
+    // texts too: a long list may be read as many small ones.
+    void start_text() { values_ = 0; }
+
     void count() {
         if (++values_ > JSON_MAX_VALUES) throw TooMany{};
         // A long read ends soon after Ctrl-C.
-        if (values_ % INTERRUPT_CHECK_VALUES == 0) terminal::throw_if_interrupted();
+        if (--until_check_ == 0) {
+            until_check_ = INTERRUPT_CHECK_VALUES;
+            terminal::throw_if_interrupted();
+        }
     }
     // A container opened with `open` levels open around it.
     void count_container(std::size_t open) {
@@ -42,6 +49,7 @@ class Bounds {
   private:
     static constexpr std::size_t INTERRUPT_CHECK_VALUES = 4096;
     std::size_t values_ = 0;
+    std::size_t until_check_ = INTERRUPT_CHECK_VALUES;
 };
 
 // A text that is checked and not kept: what the reader appends to it costs nothing.
@@ -114,10 +122,11 @@ struct Level {
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
 
-    // `release`: give the memory back, not only the members.
+    // `release`: give the memory back, not only the members. Else the index loses its entries one by one:
+    // clearing it whole would cost all the room that a large object left it, for each container.
     void clear(bool release) {
         members.clear();
-        positions.clear();
+        while (!positions.empty()) positions.erase(positions.begin());
         if (release) {
             Members().swap(members);
             positions.rehash(0);
@@ -143,7 +152,8 @@ class BoundedBuilder {
   public:
     using Text = std::string;
 
-    BoundedBuilder(Json& root, Levels& levels) : root_(root), levels_(levels) {}
+    BoundedBuilder(Json& root, Levels& levels, Bounds& bounds)
+        : root_(root), bounds_(bounds), levels_(levels) {}
 
     Bounds& bounds() { return bounds_; }
     std::size_t depth() const { return depth_; }
@@ -266,7 +276,7 @@ class BoundedBuilder {
     }
 
     Json& root_;
-    Bounds bounds_;
+    Bounds& bounds_;
     Levels& levels_;
     std::size_t depth_ = 0;   // the open levels
     Json* member_ = nullptr;  // where the value after a key goes

@@ -1,15 +1,13 @@
 // The JSON reader, and the whole of what reading a text means: a NUL byte refused, a leading byte order
 // mark passed over, one pass over the text straight into the value within the bounds of json.hpp, an array
-// at the deferred path checked and left unread, and a refused text worded by the library's reader.
-#include "mivo_cli/json_reader.hpp"
-
+// at the deferred path checked and left unread, and a refused text worded by the library's reader. The
+// reader's entry points of json.hpp are here.
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -19,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "mivo_cli/json.hpp"
 #include "mivo_cli/json_builder.hpp"
+#include "mivo_cli/terminal.hpp"
 
 namespace mivo_cli {
 
@@ -30,8 +30,13 @@ using json_reading::Validator;
 
 namespace {
 
-// The text is not JSON. The reader does not say why: the library's reader words it.
-struct MalformedJson {};
+// The text is not JSON. The reader does not say why: the library's reader words it from where the reader
+// stood, which this tells.
+struct MalformedJson {
+    std::size_t token;  // the start of the token at which the reader stopped, or the text's end
+    char innermost;     // the closing bracket of the innermost open container, or 0 for none
+    bool after_key;     // the token stands where the colon after a member's key belongs
+};
 
 // The code point of the four hexadecimal digits that begin `text` (those of a \u escape), or -1.
 long json_hex4(std::string_view text) {
@@ -69,11 +74,16 @@ std::uint64_t not_plain(std::uint64_t word) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// The end of the number token at `pos` (no digit after a leading zero, a digit after '.' and after the
-// exponent's letter and sign), or nothing when it is not whole. The reader and the wording pass both take
-// numbers by it, as the library's lexer does.
-std::optional<std::size_t> number_end(std::string_view text, std::size_t pos) {
+// How far the number token at `pos` goes (no digit after a leading zero, a digit after '.' and after the
+// exponent's letter and sign): its end when it is whole, else the byte where it stops being one. The
+// reader and the wording of a fault both take numbers by it, as the library's lexer does.
+struct NumberToken {
+    std::size_t end;
+    bool whole;
+};
+NumberToken number_token(std::string_view text, std::size_t pos) {
     const auto digits = [&] {
         const std::size_t start = pos;
         while (pos < text.size() && is_digit(text[pos])) ++pos;
@@ -83,18 +93,18 @@ std::optional<std::size_t> number_end(std::string_view text, std::size_t pos) {
     if (pos < text.size() && text[pos] == '0') {
         ++pos;
     } else if (!digits()) {
-        return std::nullopt;
+        return {pos, false};
     }
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
-        if (!digits()) return std::nullopt;
+        if (!digits()) return {pos, false};
     }
     if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
         ++pos;
         if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-        if (!digits()) return std::nullopt;
+        if (!digits()) return {pos, false};
     }
-    return pos;
+    return {pos, true};
 }
 
 // The reader. Iterative, so deep nesting cannot exhaust the stack; the builder bounds the depth. Each value
@@ -103,21 +113,36 @@ std::optional<std::size_t> number_end(std::string_view text, std::size_t pos) {
 template <typename Builder>
 class Reader {
   public:
-    // Reads `text` from `from` on.
+    // Reads `text` from `from` on; `outer` is the closing bracket of the container around what is read there,
+    // if any.
     Reader(std::string_view text, Builder& builder, std::span<const std::string_view> deferred = {},
-           std::size_t from = 0)
+           std::size_t from = 0, char outer = 0)
         : start_(text.data()),
           p_(text.data() + from),
           end_(text.data() + text.size()),
+          token_(p_),
           builder_(builder),
           deferred_(deferred),
+          outer_(outer),
           value_on_path_(!deferred.empty()) {}
 
     void read() {
         skip_byte_order_mark();
         read_value();
         skip_white_space();
+        token_ = p_;
         if (p_ != end_) malformed();
+    }
+
+    // Checks the text whose opening quote was read, and says where its first item that does not read as one
+    // begins: its closing quote when it is whole, else the escape, byte or end of text at fault.
+    const char* text_stop() {
+        try {
+            text();
+            return p_ - 1;
+        } catch (const MalformedJson&) {
+            return item_;
+        }
     }
 
     // The places of the elements of the array at the deferred path, when the value read holds one there.
@@ -129,6 +154,7 @@ class Reader {
         }
         while (!open_.empty()) {
             skip_white_space();
+            token_ = p_;
             const char c = next();
             if (c == ',') {
                 if (open_.back() == '}') member_key();
@@ -152,7 +178,10 @@ class Reader {
   private:
     using Text = typename Builder::Text;
 
-    [[noreturn]] static void malformed() { throw MalformedJson{}; }
+    [[noreturn]] void malformed(bool after_key = false) const {
+        const char innermost = open_.empty() ? outer_ : open_.back();
+        throw MalformedJson{static_cast<std::size_t>(token_ - start_), innermost, after_key};
+    }
 
     std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
 
@@ -162,7 +191,7 @@ class Reader {
     }
 
     void skip_white_space() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ != end_ && is_white_space(*p_)) ++p_;
     }
 
     // Whether the container just opened is empty: `close` follows; the reader then stands after it.
@@ -174,6 +203,7 @@ class Reader {
     }
 
     void skip_byte_order_mark() {
+        token_ = p_;
         if (p_ == end_ || *p_ != '\xEF') return;
         if (end_ - p_ < 3 || p_[1] != '\xBB' || p_[2] != '\xBF') malformed();
         p_ += 3;
@@ -183,6 +213,7 @@ class Reader {
     // (after its key, which is read here).
     bool value() {
         skip_white_space();
+        token_ = p_;
         const bool on_path = value_on_path_;
         value_on_path_ = false;
         // A value at a place on the path takes the place of whatever array the path led to before.
@@ -238,13 +269,15 @@ class Reader {
 
     void member_key() {
         skip_white_space();
+        token_ = p_;
         if (next() != '"') malformed();
         Text name = text();
         value_on_path_ = on_path_ == open_.size() && on_path_ <= deferred_.size() && on_path_ > 0 &&
                          name == deferred_[on_path_ - 1];
         builder_.key(std::move(name));
         skip_white_space();
-        if (next() != ':') malformed();
+        token_ = p_;
+        if (p_ == end_ || *p_++ != ':') malformed(true);
     }
 
     void literal(std::string_view rest) {
@@ -255,10 +288,10 @@ class Reader {
     }
 
     void number() {
-        const std::optional<std::size_t> length = number_end(rest(), 0);
-        if (!length) malformed();
-        const std::string_view token(p_, *length);
-        p_ += *length;
+        const NumberToken scanned = number_token(rest(), 0);
+        if (!scanned.whole) malformed();
+        const std::string_view token(p_, scanned.end);
+        p_ += scanned.end;
         const bool integer = token.find_first_of(".eE") == std::string_view::npos;
         const bool negative = token.front() == '-';
         if (integer) {
@@ -277,7 +310,7 @@ class Reader {
     }
 
     // An overflow is infinity, an underflow zero.
-    static double real_value(std::string_view token) {
+    double real_value(std::string_view token) const {
         double value = 0;
         const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
         if (error == std::errc::result_out_of_range) {
@@ -296,6 +329,7 @@ class Reader {
         const char* run = p_;
         for (;;) {
             plain_run();
+            item_ = p_;
             if (p_ == end_) malformed();
             if (*p_ == '"') {
                 out.append(run, p_);
@@ -335,19 +369,22 @@ class Reader {
         std::vector<JsonSpan> places;
         if (!closes_at_once(']')) {
             Validator validator(builder_.bounds(), builder_.depth());
+            open_.push_back(']');
             for (;;) {
                 skip_white_space();
                 const char* element = p_;
                 Reader<Validator> reader({start_, static_cast<std::size_t>(end_ - start_)}, validator, {},
-                                         static_cast<std::size_t>(p_ - start_));
+                                         static_cast<std::size_t>(p_ - start_), ']');
                 p_ = reader.read_value();
                 places.push_back(
                     {static_cast<std::uint32_t>(element - start_), static_cast<std::uint32_t>(p_ - element)});
                 skip_white_space();
+                token_ = p_;
                 const char c = next();
                 if (c == ']') break;
                 if (c != ',') malformed();
             }
+            open_.pop_back();
         }
         builder_.end_array();
         places_ = std::move(places);
@@ -417,34 +454,16 @@ class Reader {
     const char* start_;
     const char* p_;
     const char* end_;
+    const char* token_;           // where the token being read begins
+    const char* item_ = nullptr;  // where the item of a text being read begins
     Builder& builder_;
     std::string open_;  // the closing bracket of each open container; a few take no allocation
     std::span<const std::string_view> deferred_;
+    char outer_;
     std::size_t on_path_ = 0;  // how many of the open containers are the objects on the deferred path
     bool value_on_path_;       // the next value is the top one or a member that the deferred path names
     std::optional<std::vector<JsonSpan>> places_;  // of the array that the deferred path leads to
 };
-
-// A number beyond a double as a zero of its sign, length and shape (an exponent, else a fraction), so that
-// what follows it ends it as it ended the number. Any other number is left as it is.
-void zero_if_infinite(std::string& text, std::size_t pos, std::size_t end) {
-    const std::string token = text.substr(pos, end - pos);
-    if (!std::isinf(std::strtod(token.c_str(), nullptr))) return;
-    const std::string start = std::string(token[0] == '-' ? "-" : "") +
-                              (token.find_first_of("eE") != std::string::npos ? "0e" : "0.");
-    text.replace(pos, token.size(), start + std::string(token.size() - start.size(), '0'));
-}
-
-// A lone surrogate escape at `pos` (the backslash) as \u0041; a pair is left as it is. Says how far the
-// walk goes on.
-std::size_t replace_lone_surrogate(std::string& text, std::size_t pos) {
-    const long c = json_hex4(std::string_view(text).substr(pos + 2));
-    const bool pair = is_high_surrogate(c) && std::string_view(text).substr(pos + 6, 2) == "\\u" &&
-                      is_low_surrogate(json_hex4(std::string_view(text).substr(pos + 8)));
-    if (pair) return pos + 12;
-    if (is_high_surrogate(c) || is_low_surrogate(c)) text.replace(pos, 6, "\\u0041");
-    return pos + 6;
-}
 
 // Takes every value and refuses nothing, so that the library's reader only checks the text.
 struct Checker {
@@ -474,12 +493,131 @@ std::string without_quoted_input(std::string message) {
     return message;
 }
 
-// What is wrong with a text that the reader refused: the library's reader finds the same fault and words it.
-std::string library_wording(std::string_view text) {
-    const std::string checked = as_the_library_may_read(text);
+// Where the library's reader stands once it has read `read` bytes of `text` (the end of the text counts as
+// one more), as its messages give it: the line, and the bytes read of it.
+std::string line_and_column(std::string_view text, std::size_t read) {
+    const std::string_view before = text.substr(0, read);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line break
+    return "line " + std::to_string(line) + ", column " + std::to_string(read - line_start);
+}
+
+// A short text for the library's reader: a lead-in of its own, then pieces of the refused text, which the
+// library reads as it would read them in place. It tells which place in the refused text a place in it
+// stands for.
+class Window {
+  public:
+    explicit Window(std::string_view refused) : refused_(refused) {}
+
+    void add(std::string_view lead_in) { text_ += lead_in; }
+    // The bytes of the refused text from `from` to `to`.
+    void copy(std::size_t from, std::size_t to) {
+        if (to > from) pieces_.push_back({text_.size(), from});
+        text_.append(refused_.substr(from, to - from));
+    }
+
+    const std::string& text() const { return text_; }
+
+    // How many bytes of the refused text stand for `read` bytes read of the window. The library reads the end
+    // of a text as one more byte: the window ends where the refused text does when the library gets there.
+    std::size_t refused_read(std::size_t read) const {
+        if (read > text_.size()) return refused_.size() + (read - text_.size());
+        // The piece of the last byte read.
+        auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), read - 1,
+                                      [](std::size_t at, const Piece& p) { return at < p.at; });
+        if (piece == pieces_.begin()) return 0;
+        --piece;
+        return piece->from + (read - piece->at);
+    }
+
+  private:
+    struct Piece {
+        std::size_t at;    // in the window
+        std::size_t from;  // in the refused text
+    };
+    std::string_view refused_;
+    std::string text_;
+    std::vector<Piece> pieces_;
+};
+
+// A text that leaves the library's reader where ours stood before the token at the fault, so that it takes
+// that token in the same place and words the fault alike. A blank parts it from the token.
+std::string_view lead_in(std::string_view text, const MalformedJson& fault) {
+    if (fault.after_key) return R"({"" )";
+    // The last byte of what came before the token; a byte order mark at the start is none.
+    const std::size_t first = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t before = fault.token;
+    while (before > first && is_white_space(text[before - 1])) --before;
+    if (before == first) return fault.token == 0 ? "" : " ";  // at the start it checks a byte order mark too
+    switch (text[before - 1]) {
+        case '[':
+            return "[ ";
+        case '{':
+            return "{ ";
+        case ':':
+            return R"({"": )";
+        case ',':
+            return fault.innermost == ']' ? "[0, " : R"({"": 0, )";
+        default:  // the end of a value
+            return fault.innermost == 0 ? "0 " : fault.innermost == ']' ? "[0 " : R"({"": 0 )";
+    }
+}
+
+// Where the text whose opening quote is at `quote` stops reading as one (see Reader::text_stop).
+std::size_t text_stop(std::string_view text, std::size_t quote) {
+    json_reading::Bounds bounds;
+    Validator validator(bounds, 0);
+    Reader<Validator> reader(text, validator, {}, quote + 1);
+    return static_cast<std::size_t>(reader.text_stop() - text.data());
+}
+
+// The token at `pos`, as far as the library's reader goes in it, in few bytes. A text keeps its opening
+// quote and the item where it stops: the library reads every whole item alike, and a lone surrogate
+// escape, which it refuses, is one. A number keeps the first and last digit of each run of digits, and the
+// byte after it, which the library reads too. A literal, or any byte that begins no token, is read within
+// five bytes.
+void add_token(Window& window, std::string_view text, std::size_t pos) {
+    std::size_t end = std::min(text.size(), pos + 5);
+    if (pos < text.size() && text[pos] == '"') {
+        window.copy(pos, pos + 1);
+        pos = text_stop(text, pos);
+        end = std::min(text.size(), pos + 12);  // an escaped pair is the longest item
+    } else if (pos < text.size() && (text[pos] == '-' || is_digit(text[pos]))) {
+        end = std::min(text.size(), number_token(text, pos).end + 1);
+        for (std::size_t run = pos; run < end;) {
+            std::size_t run_end = run;
+            while (run_end < end && is_digit(text[run_end])) ++run_end;
+            if (run_end - run > 2) {
+                window.copy(pos, run + 1);
+                pos = run_end - 1;
+            }
+            run = std::max(run_end, run + 1);
+        }
+    }
+    window.copy(pos, end);
+}
+
+// What is wrong with a text that the reader refused, worded by the library's reader from a few bytes of
+// it: what it takes to be at the fault is as long as the token there, whatever the text's length.
+std::string fault_wording(std::string_view text, const MalformedJson& fault) {
+    Window window(text);
+    window.add(lead_in(text, fault));
+    add_token(window, text, fault.token);
     Checker checker;
     try {
-        Json::sax_parse(checked.begin(), checked.end(), &checker);
+        Json::sax_parse(window.text().begin(), window.text().end(), &checker);
+    } catch (const Json::parse_error& e) {
+        std::string message = e.what();
+        const std::size_t at = message.find(" at line ");
+        const std::size_t colon = message.find(": ", at);
+        if (at != std::string::npos && colon != std::string::npos) {
+            std::string place = line_and_column(text, window.refused_read(e.byte));
+            // After a number, the library puts back the line break it read and counts no column of the line.
+            if (std::string_view(message).substr(0, colon).ends_with(", column 0"))
+                place.replace(place.rfind(' ') + 1, std::string::npos, "0");
+            message.replace(at, colon - at, " at " + place);
+        }
+        return without_quoted_input(std::move(message));
     } catch (const Json::exception& e) {
         return without_quoted_input(e.what());
     }
@@ -491,19 +629,18 @@ std::string library_wording(std::string_view text) {
 void refuse_nul(std::string_view text) {
     const std::size_t nul = text.find('\0');
     if (nul == std::string_view::npos) return;
-    const std::string_view before = text.substr(0, nul);
-    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line break
-    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-    throw JsonParseError("parse error at line " + std::to_string(line) + ", column " +
-                         std::to_string(nul - line_start + 1) + ": a NUL byte is not JSON text");
+    throw JsonParseError("parse error at " + line_and_column(text, nul + 1) +
+                         ": a NUL byte is not JSON text");
 }
 
 // Reads `text` into `into`, bounded, and gives the places of a deferred array's elements. Throws
 // MalformedJson, JsonDepthError, JsonSizeError, or std::bad_alloc with what was built freed.
 std::optional<std::vector<JsonSpan>> read_bounded(Json& into, std::string_view text,
                                                   std::span<const std::string_view> deferred,
-                                                  json_reading::Levels& levels) {
-    BoundedBuilder builder(into, levels);
+                                                  json_reading::Levels& levels,
+                                                  json_reading::Bounds& bounds) {
+    bounds.start_text();
+    BoundedBuilder builder(into, levels, bounds);
     try {
         try {
             Reader<BoundedBuilder> reader(text, builder, deferred);
@@ -523,34 +660,13 @@ std::optional<std::vector<JsonSpan>> read_bounded(Json& into, std::string_view t
 
 }  // namespace
 
-std::string as_the_library_may_read(std::string_view text) {
-    std::string out(text);
-    bool in_text = false;
-    for (std::size_t pos = 0; pos < out.size();) {
-        const char c = out[pos];
-        if (!in_text && (c == '-' || is_digit(c))) {
-            const std::optional<std::size_t> end = number_end(out, pos);
-            if (end) zero_if_infinite(out, pos, *end);
-            pos = end.value_or(pos + 1);
-        } else if (c == '"') {
-            in_text = !in_text;
-            ++pos;
-        } else if (in_text && c == '\\') {
-            // The escaped character is skipped, so that an escaped quote or backslash is not taken for one.
-            pos = pos + 1 < out.size() && out[pos + 1] == 'u' ? replace_lone_surrogate(out, pos) : pos + 2;
-        } else {
-            ++pos;
-        }
-    }
-    return out;
-}
-
 std::string json_too_deep_message() {
     return "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
 }
 
 struct JsonReader::Room {
     json_reading::Levels levels;
+    json_reading::Bounds bounds;
 };
 
 JsonReader::JsonReader() : room_(std::make_unique<Room>()) {}
@@ -576,10 +692,19 @@ std::optional<std::vector<JsonSpan>> JsonReader::read(Json& value, std::string_v
                                                       std::span<const std::string_view> deferred) {
     refuse_nul(text);
     try {
-        return read_bounded(value, text, deferred, room_->levels);
-    } catch (const MalformedJson&) {
-        throw JsonParseError(library_wording(text));
+        return read_bounded(value, text, deferred, room_->levels, room_->bounds);
+    } catch (const MalformedJson& fault) {
+        std::string message = fault_wording(text, fault);
+        // Ctrl-C during the read ends the run, with no word of the fault.
+        terminal::throw_if_interrupted();
+        throw JsonParseError(std::move(message));
     }
+}
+
+Json parse_json(std::string_view text) { return JsonReader().parse(text); }
+
+DeferringRead parse_json_deferring(std::string_view text, std::span<const std::string_view> deferred) {
+    return JsonReader().parse_deferring(text, deferred);
 }
 
 }  // namespace mivo_cli

@@ -1,23 +1,78 @@
 // What a reply may cost through the binary: time in proportion to its size whatever its keys, and error
-// lines that quote little of it.
+// lines that quote little of it. A refused text, in a reply, the session file or an auth string, costs no
+// more than the same text made valid, and Ctrl-C ends its reading at once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "mivo_cli/json_builder.hpp"
 #include "support/colliding_keys.hpp"
+#include "support/expected_lines.hpp"
 #include "support/integrations_session.hpp"
+#include "support/session_file.hpp"
 
 namespace mivo_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// The processor time of the children of this process that have ended: the runs of mivo (the fake service
+// runs in threads of this process).
+Seconds children_cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return Seconds(t.tv_sec) + Seconds(t.tv_usec / 1e6); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A size of input, smaller in a sanitizer build, where what it shows still shows.
+constexpr std::size_t sized(std::size_t release, std::size_t sanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+    static_cast<void>(release);
+    return sanitizer;
+#else
+    static_cast<void>(sanitizer);
+    return release;
+#endif
+}
+
+// The bytes a refused text holds before its fault: reading it all again to word the fault took seconds.
+constexpr std::size_t LONG = sized(std::size_t{8} << 20, std::size_t{2} << 20);
+
+// A run with what it cost.
+struct Costed {
+    CliResult result;
+    Seconds cpu;
+};
 
 class ReplyCost : public IntegrationsCli {
   protected:
+    Costed costed(const std::vector<std::string>& args, CliOptions options = {}) {
+        options.timeout = std::chrono::seconds(120);
+        options.measure_address_space = true;
+        const Seconds before = children_cpu_time();
+        CliResult result = run(args, options);
+        return {std::move(result), children_cpu_time() - before};
+    }
+
+    // The processor time of the cheapest of three runs, which a busy machine disturbs least.
+    Seconds least_cpu(const std::vector<std::string>& args, const std::function<void()>& serve) {
+        Seconds least = Seconds::max();
+        for (int i = 0; i < 3; ++i) {
+            serve();
+            least = std::min(least, costed(args).cpu);
+        }
+        return least;
+    }
+
     // How long `mivo integrations` takes once `serve` has set up the replies.
     Clock::duration list_time() {
         const auto start = Clock::now();
@@ -70,6 +125,162 @@ TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
             << shape << ": " << std::chrono::duration<double>(colliding_time).count() << " s against "
             << std::chrono::duration<double>(other_time).count() << " s";
     }
+}
+
+// A text refused far into it, the same text made valid, and where the reader's fault lies (what the
+// library's reader says of it, line and column included).
+struct Refused {
+    const char* name;
+    std::string text;
+    std::string valid;
+    std::string fault;
+};
+
+const std::string FAULT = "[json.exception.parse_error.101] parse error at ";
+
+std::vector<Refused> refused_texts() {
+    const std::string breaks(LONG, '\n');
+    const std::string digits(LONG, '7');
+    const std::string letters(LONG, 'a');
+    return {
+        {"line breaks, then a stray letter", "{\"a\":1" + breaks + "x}", "{\"a\":1" + breaks + " }",
+         FAULT + "line " + std::to_string(LONG + 1) +
+             ", column 1: syntax error while parsing object - invalid literal"},
+        {"digits, then a stray letter", "{\"a\":" + digits + " x}", "{\"a\":" + digits + "  }",
+         FAULT + "line 1, column " + std::to_string(LONG + 7) +
+             ": syntax error while parsing object - invalid literal"},
+        {"a long text, then a bad escape", "{\"a\":\"" + letters + "\\x\"}", "{\"a\":\"" + letters + "\\n\"}",
+         FAULT + "line 1, column " + std::to_string(LONG + 8) +
+             ": syntax error while parsing value - invalid string: forbidden character after backslash"},
+    };
+}
+
+// Wherever a refused text comes from, it costs at most about what the text made valid costs, in processor
+// time and in memory, and its one error line says where the fault is. An auth string that is not JSON is
+// shown as it is, so there its cost is held against the same text refused at its first byte, which shows
+// alike.
+TEST_F(ReplyCost, ARefusedTextCostsNoMoreThanTheValidOne) {
+    struct Source {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(const std::string&)> serve;
+        std::string lead_in;  // of the error line; none when the text is shown, not refused
+        int exit_code;
+    };
+    const std::vector<Source> sources = {
+        {"the session file",
+         {"auth", "status"},
+         [this](const std::string& text) { write_session_file(home.path(), text); },
+         "Unexpected error: Invalid configuration file: ",
+         mivo_cli::EXIT_GENERAL_ERROR},
+        {"a reply",
+         {"integrations"},
+         [this](const std::string& text) {
+             service.reply("GET", "/clients/user", Reply{.status = 200, .body = text});
+         },
+         "Failed to get user info: Invalid JSON response from server: ",
+         mivo_cli::EXIT_REQUEST_ERROR},
+        {"an auth string",
+         {"integrations", "show", "github", "octo"},
+         [this](const std::string& text) {
+             service.reply_json("GET", "/connectors/github/integrations/octo", 200,
+                                envelope({{"connector", "github"},
+                                          {"user_identifier", "octo"},
+                                          {"auth_string", text},
+                                          {"auth_scopes", Json::array()}}));
+         },
+         "",
+         0},
+    };
+    for (const Refused& refused : refused_texts()) {
+        for (const Source& source : sources) {
+            const std::string label = std::string(refused.name) + " in " + source.name;
+            const bool shown = source.lead_in.empty();
+            source.serve(shown ? "x" + refused.text : refused.valid);
+            const Costed valid = costed(source.args);
+            source.serve(refused.text);
+            const Costed cost = costed(source.args);
+            if (source.name != std::string("a reply")) write_session(service.base_url());
+
+            EXPECT_FALSE(cost.result.timed_out) << label;
+            EXPECT_EQ(cost.result.exit_code, source.exit_code) << label;
+            if (!shown) {
+                EXPECT_EQ(cost.result.err, error(source.lead_in + refused.fault)) << label;
+            }
+            EXPECT_LT(cost.cpu, 2 * valid.cpu + Seconds(0.5))
+                << label << ": " << cost.cpu.count() << " s against " << valid.cpu.count() << " s";
+            EXPECT_LT(cost.result.peak_address_space, 2 * valid.result.peak_address_space)
+                << label << ": " << (cost.result.peak_address_space >> 20) << " MiB against "
+                << (valid.result.peak_address_space >> 20) << " MiB";
+        }
+    }
+}
+
+// Once a level of a reply has held an object of as many members as the reader keeps room for, each later
+// container at that level costs what it holds, not that room: as much as after an object of one member
+// more, whose room is given back.
+TEST_F(ReplyCost, ContainersAfterALargeObjectCostWhatTheyHold) {
+    constexpr std::size_t EMPTY_ARRAYS = sized(990'000, 200'000);
+    const auto reply = [](std::size_t members) {
+        std::string text = R"({"a":[{)";
+        for (std::size_t i = 0; i < members; ++i) text += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":0";
+        text += "}";
+        for (std::size_t i = 0; i < EMPTY_ARRAYS; ++i) text += ",[]";
+        return text + "]}";
+    };
+    const std::size_t kept = mivo_cli::json_reading::KEEP_LIMIT;
+    const auto cost_after = [&](std::size_t members) {
+        const std::string text = reply(members);
+        return least_cpu({"integrations"},
+                         [&] { service.reply("GET", "/clients/user", Reply{.status = 200, .body = text}); });
+    };
+    const Seconds after_kept = cost_after(kept);
+    const Seconds after_given_back = cost_after(kept + 1);
+    EXPECT_LT(after_kept, 1.25 * after_given_back + Seconds(0.05))
+        << after_kept.count() << " s against " << after_given_back.count() << " s";
+}
+
+// Ctrl-C ends the walk of a long list within a few thousand entries, as it ends a long read: the values
+// are counted across the entries, each of which is read on its own. A selection of an account that is not
+// there says so, then walks the list again to show what there is: interrupted as it says so, the run ends
+// long before the whole run would.
+TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
+    constexpr std::size_t ENTRIES = sized(999'000, 300'000);
+    std::string entries = "[{}";
+    for (std::size_t i = 1; i < ENTRIES; ++i) entries += ",{}";
+    const std::string reply = R"({"success": true, "data": {"id": "u-1", "integrations": )" + entries + "]}}";
+    const std::vector<std::string> args = {"integrations", "select", "github", "nobody"};
+    const std::string not_found = error("Integration not found: github with account nobody");
+    service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+    const Costed whole = costed(args);
+    ASSERT_TRUE(whole.result.err.starts_with(not_found)) << whole.result.err.substr(0, 300);
+
+    service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+    const Costed cost = costed(args, CliOptions{.interrupt_when = not_found});
+    EXPECT_EQ(cost.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+    EXPECT_EQ(cost.result.err, not_found + error("Operation cancelled by user"));
+    EXPECT_LT(cost.cpu, whole.cpu / 2) << cost.cpu.count() << " s against " << whole.cpu.count() << " s";
+}
+
+// Ctrl-C while a refused reply is read ends the run at once, with one line: that of an interrupted run, or
+// the fault's when the run ended first.
+TEST_F(ReplyCost, CtrlCEndsTheReadingOfARefusedReply) {
+    const Refused refused = refused_texts().front();
+    service.reply("GET", "/clients/user", Reply{.status = 200, .body = refused.valid});
+    const Costed valid = costed({"integrations"});
+    service.reply("GET", "/clients/user", Reply{.status = 200, .body = refused.text});
+    const auto asked = [&] { return service.requests().size() == 2; };
+    const Costed cost =
+        costed({"integrations"},
+               CliOptions{.interrupt_once = asked, .interrupt_delay = std::chrono::milliseconds(300)});
+    EXPECT_FALSE(cost.result.timed_out);
+    EXPECT_EQ(cost.result.signal, 0);
+    EXPECT_TRUE(cost.result.err == error("Operation cancelled by user") ||
+                cost.result.err ==
+                    error("Failed to get user info: Invalid JSON response from server: " + refused.fault))
+        << cost.result.err;
+    EXPECT_LT(cost.cpu, 2 * valid.cpu + Seconds(0.5))
+        << cost.cpu.count() << " s against " << valid.cpu.count() << " s";
 }
 
 }  // namespace
