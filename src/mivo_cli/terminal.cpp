@@ -31,6 +31,9 @@ std::atomic<bool> output_swapped = false;
 // setting the flag, so a handler, in whichever thread it runs, reads only complete values.
 std::atomic<bool> terminal_held = false;
 termios held_attributes{};
+// The attributes the run set on the held terminal, set again after a stop while both flags are set.
+std::atomic<bool> terminal_changed = false;
+termios changed_attributes{};
 std::atomic<bool> file_held = false;
 char held_path[PATH_MAX] = {};
 
@@ -44,6 +47,7 @@ void write_err_if_it_can(const char* text, std::size_t size) noexcept {
 }
 
 void undo_held() noexcept {
+    terminal_changed = false;  // a stop meanwhile does not change the terminal again
     if (terminal_held.load()) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &held_attributes);
         write_err_if_it_can("\n", 1);
@@ -140,6 +144,73 @@ void install_end_handlers() {
     }
 }
 
+// --- Stopped and continued: while the run is stopped, a held terminal is as it was before the run changed
+// it, as a shell may not put its own settings back; once the run goes on, the change is made again, as a
+// shell may have put its own settings back.
+
+bool terminal_to_change() noexcept { return terminal_held.load() && terminal_changed.load(); }
+
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Whether the run may set the terminal's attributes: not from the background of its controlling terminal,
+// which the shell holds meanwhile.
+bool terminal_is_ours() noexcept {
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    return foreground <= 0 || foreground == ::getpgrp();
+}
+
+// Does `step` with the signal's default action and the signal let through; in a stop handler, where it
+// is held back otherwise.
+template <typename Step>
+void by_default_action(int signal_number, const Step& step) noexcept {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    struct sigaction handler {};
+    ::sigaction(signal_number, &default_action, &handler);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal_number);
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &blocked);
+    step();
+    ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    ::sigaction(signal_number, &handler, nullptr);
+}
+
+extern "C" void on_stop_signal(int signal_number);
+
+// Makes the run's change of the held terminal again. Continued in the background (bg), the run stops there
+// by SIGTTOU, as any change of the terminal from the background does, until it goes on in the foreground
+// (fg); the system lets the change through when SIGTTOU was ignored at start.
+void change_terminal_again() noexcept {
+    const auto change = [] { ::tcsetattr(STDIN_FILENO, TCSANOW, &changed_attributes); };
+    struct sigaction ttou {};
+    if (::sigaction(SIGTTOU, nullptr, &ttou) == 0 && ttou.sa_handler == on_stop_signal) {
+        by_default_action(SIGTTOU, change);
+    } else {
+        change();
+    }
+}
+
+extern "C" void on_stop_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (terminal_held.load() && terminal_is_ours()) ::tcsetattr(STDIN_FILENO, TCSANOW, &held_attributes);
+    by_default_action(signal_number, [signal_number] { ::raise(signal_number); });
+    if (terminal_to_change()) change_terminal_again();
+    errno = saved_errno;
+}
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signal_number : STOP_SIGNALS) ::sigaddset(&action.sa_mask, signal_number);
+    // Elsewhere the run goes on as if the default action had stopped it.
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : STOP_SIGNALS) install_over_default(signal_number, action);
+}
+
 }  // namespace
 
 void install_interrupt_handler() {
@@ -156,14 +227,25 @@ void install_interrupt_handler() {
     const AllSignalsBlocked blocked;
     install_over_default(SIGINT, action);
     install_end_handlers();
+    install_stop_handlers();
 }
 
-void UndoneOnEnd::hold_terminal(const termios& saved) noexcept {
+void UndoneOnEnd::hold_terminal(const termios& saved, const termios& changed) noexcept {
     release();
     terminal_held = false;
+    terminal_changed = false;
     held_attributes = saved;
+    changed_attributes = changed;
+    terminal_changed = true;
     terminal_held = true;
     held_ = &terminal_held;
+}
+
+void UndoneOnEnd::put_back_terminal() noexcept {
+    // In this order, a stop at any point leaves the saved attributes set once the run goes on.
+    terminal_changed = false;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &held_attributes);
+    release();
 }
 
 void UndoneOnEnd::hold_file(const std::string& path) noexcept {

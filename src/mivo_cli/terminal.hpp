@@ -12,9 +12,10 @@ namespace mivo_cli::terminal {
 
 // Installs the SIGINT handler (no SA_RESTART) and its self-pipe, and a handler for every other catchable
 // signal whose default action ends the process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, ...):
-// it undoes what is held for it (below), then ends the run by that same signal. A signal ignored at start
-// (nohup, a background job) stays ignored, SIGINT too, and one that already has a handler (a sanitizer's)
-// keeps it. Safe to call more than once.
+// it undoes what is held for it (below), then ends the run by that same signal. The stop signals (SIGTSTP,
+// SIGTTIN, SIGTTOU) give a held terminal back while the run is stopped. A signal ignored at start (nohup, a
+// background job) stays ignored, SIGINT too, and one that already has a handler (a sanitizer's) keeps it.
+// Safe to call more than once.
 void install_interrupt_handler();
 
 // True when SIGINT arrived and has not been handled yet.
@@ -41,7 +42,12 @@ class UndoneOnEnd {
     UndoneOnEnd(const UndoneOnEnd&) = delete;
     UndoneOnEnd& operator=(const UndoneOnEnd&) = delete;
 
-    void hold_terminal(const termios& saved) noexcept;
+    // `saved` is what the terminal is given back; `changed`, what the run sets on it now. While the run is
+    // stopped (SIGTSTP, SIGTTIN, SIGTTOU) the terminal is as saved, and once it goes on in the foreground
+    // `changed` is set again, until put_back_terminal().
+    void hold_terminal(const termios& saved, const termios& changed) noexcept;
+    // Sets the saved attributes back and releases them.
+    void put_back_terminal() noexcept;
     void hold_file(const std::string& path) noexcept;
     void release() noexcept;
 

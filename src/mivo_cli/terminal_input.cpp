@@ -32,21 +32,20 @@ void wait_for_input() {
 }
 
 // Puts the terminal's saved attributes back and ends the hidden line, on every path, also when a signal
-// ends the run meanwhile.
+// ends the run meanwhile. While the run is stopped the terminal is as saved, and `hidden` is set again when
+// it goes on.
 class TerminalRestorer {
   public:
-    explicit TerminalRestorer(const termios& saved) : saved_(saved) { on_end_.hold_terminal(saved_); }
+    TerminalRestorer(const termios& saved, const termios& hidden) { on_end_.hold_terminal(saved, hidden); }
     ~TerminalRestorer() {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
         // Released before the line break, so a signal that comes now does not end the line twice.
-        on_end_.release();
+        on_end_.put_back_terminal();
         write_err("\n");
     }
     TerminalRestorer(const TerminalRestorer&) = delete;
     TerminalRestorer& operator=(const TerminalRestorer&) = delete;
 
   private:
-    termios saved_;
     UndoneOnEnd on_end_;
 };
 
@@ -94,9 +93,9 @@ std::string read_hidden_line(std::string_view prompt) {
         write_prompt(prompt);
         return read_line();
     }
-    const TerminalRestorer restorer(saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    const TerminalRestorer restorer(saved, quiet);
     set_attributes(quiet);
     write_prompt(prompt);
     return read_line();

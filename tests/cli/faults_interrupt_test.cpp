@@ -1,6 +1,6 @@
 // Ctrl-C wherever a run waits: at each login prompt on a real terminal, during each request of the
 // integrations flows, the login and the user creation, at the questions of add and remove, and at a standard
-// output that nobody reads. The signals that end the run, at a hidden prompt.
+// output that nobody reads. The signals that end the run, and those that stop it, at a hidden prompt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,11 +36,81 @@ using namespace std::chrono_literals;
 
 // --- On a pseudo-terminal: each login prompt, interrupted by Ctrl-C typed at it.
 
-// The binary on a fresh pseudo-terminal as its controlling terminal. The test keeps the terminal's
-// other end open too, so its settings can still be read after the run has ended.
+void tell(int fd, const void* data, std::size_t size) {
+    [[maybe_unused]] const auto written = ::write(fd, data, size);
+}
+
+// What a forked child does, in async-signal-safe calls only: the test has other threads.
+
+// Runs the binary with the terminal as its standard input, output and error.
+[[noreturn]] void exec_on(int terminal, int master, char* const argv[], char* const envp[]) {
+    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+    ::close(master);
+    ::close(terminal);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+// A shell, leader of the terminal's session: starts the run as a job of its own in the foreground (the stop
+// of a session leader's own group is dropped by the system: no shell would see it), with `ignored` ignored.
+// Then it does what the test asks through `control` and answers through `report`: 'w' waits until the
+// job stops or ends and reports how; 'b' takes the terminal back and puts the shell's own settings on it,
+// as bash does when its job stops; 'f' gives the job the foreground. Once the test closes `control` it
+// waits for the job and ends as the job ended.
+[[noreturn]] void play_shell(int terminal, int master, int control, int report,
+                             const std::vector<int>& ignored, char* const argv[], char* const envp[]) {
+    termios own{};
+    ::tcgetattr(terminal, &own);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        // Taking the foreground from the background would stop the job by SIGTTOU.
+        sigset_t ttou;
+        ::sigemptyset(&ttou);
+        ::sigaddset(&ttou, SIGTTOU);
+        sigset_t mask;
+        ::sigprocmask(SIG_BLOCK, &ttou, &mask);
+        ::tcsetpgrp(terminal, ::getpid());
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (const int signal : ignored) ::sigaction(signal, &ignore, nullptr);
+        exec_on(terminal, master, argv, envp);
+    }
+    ::close(master);
+    ::sigaction(SIGTTOU, &ignore, nullptr);
+    tell(report, &job, sizeof job);
+    int status = 0;
+    bool ended = false;
+    for (char command = 0; ::read(control, &command, 1) == 1;) {
+        if (command == 'w') {
+            ::waitpid(job, &status, WUNTRACED);
+            ended = !WIFSTOPPED(status);
+            tell(report, &status, sizeof status);
+        } else {
+            ::tcsetpgrp(terminal, command == 'f' ? job : ::getpgrp());
+            if (command == 'b') ::tcsetattr(terminal, TCSADRAIN, &own);
+            tell(report, &command, 1);
+        }
+    }
+    if (!ended) ::waitpid(job, &status, 0);
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+    ::_exit(127);
+}
+
+// The binary on a fresh pseudo-terminal as its controlling terminal: the terminal's only process, or the
+// job of a shell that the test plays (AsJob). The test keeps the terminal's other end open too, so its
+// settings can still be read after the run has ended.
 class TerminalRun {
   public:
-    TerminalRun(const std::vector<std::string>& args, const std::filesystem::path& home) {
+    struct AsJob {
+        std::vector<int> ignored;  // the signals ignored at start
+    };
+
+    TerminalRun(const std::vector<std::string>& args, const std::filesystem::path& home,
+                const std::optional<AsJob>& job = std::nullopt) {
         if (::openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty");
         std::vector<std::string> argv_text{MIVO_BINARY};
@@ -50,20 +120,30 @@ class TerminalRun {
         argv.push_back(nullptr);
         std::string home_entry = "HOME=" + home.string();
         char* envp[] = {home_entry.data(), nullptr};
+        int control[2] = {-1, -1};
+        int report[2] = {-1, -1};
+        if (job && (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0))
+            throw std::runtime_error("pipe2");
+        control_.reset(control[1]);
+        report_.reset(report[0]);
+        const mivo_cli::UniqueFd shell_control(control[0]);
+        const mivo_cli::UniqueFd shell_report(report[1]);
         child_ = ::fork();
         if (child_ < 0) throw std::runtime_error("fork");
         if (child_ == 0) {
             no_core_file();
             ::setsid();
             ::ioctl(terminal_, TIOCSCTTY, 0);
-            for (int fd = 0; fd < 3; ++fd) ::dup2(terminal_, fd);
-            ::close(master_);
-            ::close(terminal_);
-            ::execve(argv[0], argv.data(), envp);
-            ::_exit(127);
+            if (!job) exec_on(terminal_, master_, argv.data(), envp);
+            ::close(control_.get());
+            ::close(report_.get());
+            play_shell(terminal_, master_, shell_control.get(), shell_report.get(), job->ignored, argv.data(),
+                       envp);
         }
+        if (job && !from_shell(&job_, sizeof job_)) throw std::runtime_error("no job started");
     }
     ~TerminalRun() {
+        if (job_ > 0 && !exit_status_) ::kill(job_, SIGKILL);
         if (child_ > 0 && !exit_status_) {
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
@@ -86,7 +166,23 @@ class TerminalRun {
         return true;
     }
 
-    void send(int signal) const { ::kill(child_, signal); }
+    void send(int signal) const { ::kill(job_ > 0 ? job_ : child_, signal); }
+
+    // Of a job: the shell takes the terminal back ('b') or gives the job the foreground ('f').
+    void shell(char command) {
+        tell(control_.get(), &command, 1);
+        char done = 0;
+        EXPECT_TRUE(from_shell(&done, 1)) << command;
+    }
+
+    // Of a job: the signal that stops it next, 0 when it ends first, -1 when it does neither within five
+    // seconds.
+    int next_stop() {
+        tell(control_.get(), "w", 1);
+        int status = 0;
+        if (!from_shell(&status, sizeof status)) return -1;
+        return WIFSTOPPED(status) ? WSTOPSIG(status) : 0;
+    }
 
     void type(const std::string& text) {
         EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -98,8 +194,19 @@ class TerminalRun {
         return (attributes.c_lflag & ECHO) != 0;
     }
 
+    // Whether echo is `on` within five seconds.
+    bool echo_turns(bool on) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (echo() != on) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some();
+        }
+        return true;
+    }
+
     // The exit code, or -1 when the run did not end by itself within five seconds or ended by a signal.
     int wait_exit() {
+        control_.reset();  // a job's shell then waits for it and ends as it ended
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         int status = 0;
         while (::waitpid(child_, &status, WNOHANG) == 0) {
@@ -126,9 +233,23 @@ class TerminalRun {
         if (count > 0) seen_.append(buffer, static_cast<std::size_t>(count));
     }
 
+    // Reads the shell's answer, within five seconds; what the run writes meanwhile is read too.
+    bool from_shell(void* data, std::size_t size) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        pollfd fd{report_.get(), POLLIN, 0};
+        while (::poll(&fd, 1, 0) != 1) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some();
+        }
+        return ::read(report_.get(), data, size) == static_cast<ssize_t>(size);
+    }
+
     int master_ = -1;
     int terminal_ = -1;
     pid_t child_ = -1;
+    pid_t job_ = -1;
+    mivo_cli::UniqueFd control_;  // to a job's shell
+    mivo_cli::UniqueFd report_;   // from it
     std::optional<int> exit_status_;
     std::string seen_;
     std::size_t read_from_ = 0;
@@ -209,6 +330,76 @@ TEST(HiddenPromptEndSignal, RestoresTheTerminalAndEndsByTheSignal) {
         }
     }
     EXPECT_TRUE(service.requests().empty());
+}
+
+// Ctrl-Z (or SIGTTIN, SIGTTOU) at a hidden prompt, under a shell that puts its own settings back while its
+// job is stopped: the run stops by that signal with the terminal as it was before the prompt, and once it
+// goes on in the foreground (fg, or bg first) echo is off again, so the secret typed then is not shown.
+// Stop signals ignored at start stay ignored.
+TEST(HiddenPromptStop, GivesTheTerminalBackWhileStoppedAndTakesItAgainInTheForeground) {
+    struct Case {
+        std::string name;
+        int signal;       // 0: Ctrl-Z typed
+        bool background;  // continued in the background first (bg), then in the foreground (fg)
+        bool ignored;     // SIGTSTP, SIGTTIN and SIGTTOU ignored at start
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-Z, fg", 0, false, false},           {"Ctrl-Z, bg, fg", 0, true, false},
+        {"SIGTSTP, fg", SIGTSTP, false, false},    {"SIGTTIN, fg", SIGTTIN, false, false},
+        {"SIGTTOU, bg, fg", SIGTTOU, true, false}, {"Ctrl-Z, SIGTTIN, SIGTTOU ignored", 0, false, true},
+    };
+    const std::string secret = "typed-after-the-stop";
+    FakeService service;
+    service.reply_json("POST", "/clients/oauth-token", 200,
+                       envelope({{"token", "eyJhbGciOiJIUzI1NiJ9.new.sig"},
+                                 {"token_type", "Bearer"},
+                                 {"expires_at", "2030-05-06T07:08:09Z"},
+                                 {"is_revoked", false},
+                                 {"user_id", 7}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir home;
+        const std::vector<int> ignored =
+            c.ignored ? std::vector<int>{SIGTSTP, SIGTTIN, SIGTTOU} : std::vector<int>{};
+        TerminalRun run({"auth", "login", "--api-url", service.base_url()}, home.path(),
+                        TerminalRun::AsJob{ignored});
+        ASSERT_TRUE(run.wait_for("Client API Key: ")) << run.output();
+        run.type("mivo-live-typed-key\n");
+        ASSERT_TRUE(run.wait_for("Username (User Identifier): ")) << run.output();
+        run.type("alice\n");
+        ASSERT_TRUE(run.wait_for("User Secret: ")) << run.output();
+        EXPECT_FALSE(run.echo());
+        if (c.signal == 0) {
+            run.type("\x1a");
+        } else {
+            run.send(c.signal);
+        }
+        if (c.ignored) {
+            run.send(SIGTTIN);
+            run.send(SIGTTOU);
+        } else {
+            EXPECT_EQ(run.next_stop(), c.signal == 0 ? SIGTSTP : c.signal);
+            EXPECT_TRUE(run.echo());
+            run.shell('b');
+            if (c.background) {
+                run.send(SIGCONT);
+                EXPECT_EQ(run.next_stop(), SIGTTOU);
+                EXPECT_TRUE(run.echo());
+            }
+            run.shell('f');
+            run.send(SIGCONT);
+            EXPECT_TRUE(run.echo_turns(false));
+        }
+        run.type(secret + "\n");
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        EXPECT_EQ(run.output().find(secret), std::string::npos) << run.output();
+        EXPECT_TRUE(run.echo());
+        EXPECT_NE(read_session_file(home.path()), std::nullopt);
+    }
+    const auto requests = service.requests();
+    EXPECT_EQ(requests.size(), cases.size());
+    for (const auto& request : requests)
+        EXPECT_NE(request.body.find(secret), std::string::npos) << request.body;
 }
 
 // --- Each request of the integrations flows, interrupted while the service keeps it waiting.
