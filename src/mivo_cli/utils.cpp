@@ -58,15 +58,12 @@ void append_row(std::string& out, const Items& items, const std::vector<std::siz
     }
 }
 
-struct ColumnWidths {
-    std::vector<std::size_t> widths;
-    bool padded;  // whether the table is filled out to them, or written as its cells are
-};
-
-// Each column's width, and how many cells of what length in all it holds, so that the filling of the whole
-// table is known before it is written. Makes every cell as it is shown.
+// Each column's width, or none when the table is to be written unpadded. How many cells of what length in
+// all each column holds gives the filling of the whole table before it is written. Makes every cell as it
+// is shown.
 template <typename Cell>
-ColumnWidths column_widths(const std::vector<std::string>& headers, std::vector<std::vector<Cell>>& rows) {
+std::vector<std::size_t> column_widths(const std::vector<std::string>& headers,
+                                       std::vector<std::vector<Cell>>& rows) {
     std::vector<std::size_t> header_widths;
     for (const auto& header : headers) header_widths.push_back(code_point_count(header));
     std::vector<std::size_t> widths = header_widths;
@@ -86,7 +83,8 @@ ColumnWidths column_widths(const std::vector<std::string>& headers, std::vector<
     std::uint64_t padding = 0;
     for (std::size_t i = 0; i < widths.size(); ++i)
         padding += cells[i] * widths[i] - lengths[i] + (widths[i] - header_widths[i]);
-    return {std::move(widths), padding <= MAX_TABLE_PADDING};
+    if (padding > MAX_TABLE_PADDING) return {};
+    return widths;
 }
 
 template <typename Cell>
@@ -97,18 +95,16 @@ void print_cells(const std::vector<std::string>& headers, std::vector<std::vecto
         write_out("No data to display.\n");
         return;
     }
-    const auto [widths, padded] = column_widths(headers, rows);
-    const std::vector<std::size_t> unpadded;
-    const std::vector<std::size_t>& shown_widths = padded ? widths : unpadded;
+    const std::vector<std::size_t> widths = column_widths(headers, rows);
 
     std::string out;
-    append_row(out, headers, shown_widths);
+    append_row(out, headers, widths);
     const std::size_t header_width = code_point_count(out);
     out += '\n';
     out.append(header_width, '-');
     out += '\n';
     for (const auto& row : rows) {
-        append_row(out, row, shown_widths);
+        append_row(out, row, widths);
         out += '\n';
         // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
         // it goes out in pieces.
