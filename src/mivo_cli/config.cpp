@@ -30,6 +30,22 @@ namespace {
 constexpr std::array<std::string_view, 8> FIELD_NAMES = {
     "client_api_key", "api_url", "username", "token", "token_type", "expires_at", "user_id", "is_revoked"};
 
+// The error line of a session file with keys it should not have names only the first few, each cut to a
+// short piece: the file may hold a million keys, or one of 64 MiB.
+constexpr std::size_t NAMED_KEYS = 5;
+constexpr std::size_t NAMED_KEY_LENGTH = 64;  // code points
+
+// A key as that line names it: quoted with everything outside ASCII escaped, "..." after a cut.
+std::string named_key(std::string_view key) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; count < NAMED_KEY_LENGTH && end < key.size(); ++count)
+        next_code_point(key, end);
+    std::string named =
+        Json(std::string(key.substr(0, end))).dump(-1, ' ', true, Json::error_handler_t::replace);
+    if (end < key.size()) named += "...";
+    return named;
+}
+
 // Reads errno first, before building the text can change it.
 [[noreturn]] void throw_os_error(std::string_view action, std::string_view path) {
     const int error = errno;
@@ -215,12 +231,13 @@ CLISession CLISession::from_dict(const Json& data) {
         if (!data.contains(name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
     std::string unexpected;
+    std::size_t unexpected_count = 0;
     for (const auto& [key, value] : data.items()) {
-        if (std::find(FIELD_NAMES.begin(), FIELD_NAMES.end(), key) == FIELD_NAMES.end()) {
-            unexpected += (unexpected.empty() ? "" : ", ") +
-                          Json(key).dump(-1, ' ', true, Json::error_handler_t::replace);
-        }
+        if (std::find(FIELD_NAMES.begin(), FIELD_NAMES.end(), key) != FIELD_NAMES.end()) continue;
+        if (++unexpected_count <= NAMED_KEYS) unexpected += (unexpected.empty() ? "" : ", ") + named_key(key);
     }
+    if (unexpected_count > NAMED_KEYS)
+        unexpected += " and " + std::to_string(unexpected_count - NAMED_KEYS) + " more";
     if (!missing.empty() || !unexpected.empty()) {
         std::string message = "session data must have exactly the eight session keys";
         if (!missing.empty()) message += "; missing: " + missing;

@@ -21,8 +21,9 @@ std::string status_line(std::string_view color, std::string_view symbol, std::st
 
 constexpr std::size_t TABLE_PIECE = 1 << 16;
 
-// Past this many blanks of filling in all, a table's rows are written unpadded: each row is filled out to
-// the widest cell of every column, so a small reply could otherwise write terabytes.
+// Past this much filling in all, a table is written unpadded: each row is filled out to the widest cell of
+// every column, and the rule is as long as the filled header line, so a small reply could otherwise write
+// terabytes.
 constexpr std::uint64_t MAX_TABLE_PADDING = std::uint64_t{64} << 20;
 
 void pad_to(std::string& line, std::string_view cell, std::size_t width) {
@@ -57,22 +58,17 @@ void append_row(std::string& out, const Items& items, const std::vector<std::siz
     }
 }
 
-struct ColumnWidths {
-    std::vector<std::size_t> widths;
-    bool pad_rows;  // whether the rows are padded to them, or only the header is
-};
-
-// Each column's width, and how many cells of what length in all it holds, so that the filling of the whole
-// table is known before it is written. Makes every cell as it is shown.
+// Each column's width, or none when the table is to be written unpadded. How many cells of what length in
+// all each column holds gives the filling of the whole table before it is written. Makes every cell as it
+// is shown.
 template <typename Cell>
-ColumnWidths column_widths(const std::vector<std::string>& headers, std::vector<std::vector<Cell>>& rows) {
-    std::vector<std::size_t> widths;
+std::vector<std::size_t> column_widths(const std::vector<std::string>& headers,
+                                       std::vector<std::vector<Cell>>& rows) {
+    std::vector<std::size_t> header_widths;
+    for (const auto& header : headers) header_widths.push_back(code_point_count(header));
+    std::vector<std::size_t> widths = header_widths;
     std::vector<std::uint64_t> cells(headers.size(), 1);
-    std::vector<std::uint64_t> lengths;
-    for (const auto& header : headers) {
-        widths.push_back(code_point_count(header));
-        lengths.push_back(widths.back());
-    }
+    std::vector<std::uint64_t> lengths(header_widths.begin(), header_widths.end());
     for (auto& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             make_shown(row[i]);
@@ -83,9 +79,12 @@ ColumnWidths column_widths(const std::vector<std::string>& headers, std::vector<
             lengths[i] += length;
         }
     }
+    // A blank of the header line counts twice: the rule under it is one dash longer.
     std::uint64_t padding = 0;
-    for (std::size_t i = 0; i < widths.size(); ++i) padding += cells[i] * widths[i] - lengths[i];
-    return {std::move(widths), padding <= MAX_TABLE_PADDING};
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        padding += cells[i] * widths[i] - lengths[i] + (widths[i] - header_widths[i]);
+    if (padding > MAX_TABLE_PADDING) return {};
+    return widths;
 }
 
 template <typename Cell>
@@ -96,9 +95,7 @@ void print_cells(const std::vector<std::string>& headers, std::vector<std::vecto
         write_out("No data to display.\n");
         return;
     }
-    const auto [widths, pad_rows] = column_widths(headers, rows);
-    const std::vector<std::size_t> unpadded;
-    const std::vector<std::size_t>& row_widths = pad_rows ? widths : unpadded;
+    const std::vector<std::size_t> widths = column_widths(headers, rows);
 
     std::string out;
     append_row(out, headers, widths);
@@ -107,7 +104,7 @@ void print_cells(const std::vector<std::string>& headers, std::vector<std::vecto
     out.append(header_width, '-');
     out += '\n';
     for (const auto& row : rows) {
-        append_row(out, row, row_widths);
+        append_row(out, row, widths);
         out += '\n';
         // Every row is padded to the widest cell, so a table can be far larger than the reply it shows:
         // it goes out in pieces.

@@ -62,8 +62,9 @@ void print_info(std::string_view message);
 void print_header(std::string_view title);
 
 // Cells are shown by their display text; widths count code points. The rows are taken: their cells become
-// the texts shown, so that a large table is not held twice. When the blanks that fill out the header line
-// and the rows would pass 64 MiB, the rows are written unpadded (the header line and rule stay as they are).
+// the texts shown, so that a large table is not held twice. When the filling (the blanks of the header line
+// and the rows, and the dashes those of the header line add to the rule) would pass 64 MiB, the whole table
+// is written unpadded: the header line, its rule and every row.
 void print_table(const std::vector<std::string>& headers, std::vector<std::vector<Json>> rows,
                  const std::optional<std::string>& title = std::nullopt);
 // The same for cells that are texts already.

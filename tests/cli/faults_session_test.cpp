@@ -178,6 +178,95 @@ TEST_F(SessionFaults, ASessionFileLargerThanAReplyIsRefusedUnread) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+// A file with keys it should not have is refused with one line that names the first five, each cut to 64
+// characters, and counts the rest: a file of many keys, or of one long key, makes it no longer, and costs
+// about what the same keys cost inside one member.
+TEST_F(SessionFaults, AnErrorLineNamesOnlyAFewOfTheKeysThatDoNotBelong) {
+    const std::string session = mivo_cli::write_json(stored_session("http://127.0.0.1:1"));
+    // `"key": 0` for each key, with a comma before each.
+    const auto members = [](const std::vector<std::string>& keys) {
+        std::string text;
+        for (const auto& key : keys) text += ",\"" + key + "\": 0";
+        return text;
+    };
+    // The session file, or another, with these members after its own.
+    const auto with_keys = [&](const std::vector<std::string>& keys, std::string file = "") {
+        if (file.empty()) file = session;
+        return file.insert(file.rfind('}'), members(keys));
+    };
+    const auto refused = [](const std::string& reasons) {
+        return error(
+            "Unexpected error: Invalid configuration file: session data must have exactly the eight "
+            "session keys; " +
+            reasons);
+    };
+    const std::vector<std::string> letters = {"a", "b", "c", "d", "e", "f"};
+    const std::vector<std::string> five(letters.begin(), letters.begin() + 5);
+    Json without_one = stored_session("http://127.0.0.1:1");
+    without_one.erase("is_revoked");
+    const std::string seven_keys = mivo_cli::write_json(without_one);
+    struct Case {
+        std::string content;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {with_keys(five), refused(R"(unexpected: "a", "b", "c", "d", "e")")},
+        {with_keys(letters), refused(R"(unexpected: "a", "b", "c", "d", "e" and 1 more)")},
+        {with_keys(letters, seven_keys),
+         refused(R"(missing: is_revoked; unexpected: "a", "b", "c", "d", "e" and 1 more)")},
+        {with_keys({std::string(64, 'k')}), refused("unexpected: \"" + std::string(64, 'k') + "\"")},
+        {with_keys({std::string(65, 'k')}), refused("unexpected: \"" + std::string(64, 'k') + "\"...")},
+        {with_keys({std::string(16 << 20, 'k')}), refused("unexpected: \"" + std::string(64, 'k') + "\"...")},
+        {with_keys({"\xf0\x9f\x98\x80\xf0\x9f\x98\x80" + std::string(63, 'k')}),
+         refused("unexpected: \"\\ud83d\\ude00\\ud83d\\ude00" + std::string(62, 'k') + "\"...")},
+    };
+    for (const auto& c : cases) {
+        write_session_file(home.path(), c.content);
+        const CliResult result = run_mivo({"auth", "status"}, {.home = home.path(), .timeout = 60s});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err == c.err) << result.err.size() << " bytes: " << result.err.substr(0, 300);
+    }
+
+    // Many keys of emoji, which the line would write at three times their size.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int count = 20000;
+#else
+    constexpr int count = 100000;
+#endif
+    std::string emoji;
+    for (int i = 0; i < 30; ++i) emoji += "\xf0\x9f\x98\x80";
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(emoji + std::to_string(1000000 + i));
+    std::string nested = session;
+    nested.insert(nested.rfind('}'), ",\"extra\": {" + members(keys).substr(1) + "}");
+
+    const CliOptions options{.home = home.path(), .timeout = 120s, .measure_address_space = true};
+    const auto timed = [&](const std::string& content, CliResult& result) {
+        write_session_file(home.path(), content);
+        const auto start = std::chrono::steady_clock::now();
+        result = run_mivo({"auth", "status"}, options);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    CliResult inside, many;
+    const double inside_time = timed(nested, inside);
+    const double many_time = timed(with_keys(keys), many);
+    EXPECT_EQ(inside.err, refused(R"(unexpected: "extra")"));
+    std::string shown_emoji;
+    for (int i = 0; i < 30; ++i) shown_emoji += "\\ud83d\\ude00";
+    std::string first_five;
+    for (int i = 0; i < 5; ++i)
+        first_five += (i > 0 ? ", \"" : "\"") + shown_emoji + std::to_string(1000000 + i) + "\"";
+    EXPECT_TRUE(many.err ==
+                refused("unexpected: " + first_five + " and " + std::to_string(count - 5) + " more"))
+        << many.err.size() << " bytes: " << many.err.substr(0, 300);
+    EXPECT_LT(many_time, 2 * inside_time + 0.5) << many_time << " s against " << inside_time << " s";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(many.peak_address_space, inside.peak_address_space / 2 * 3)
+        << (many.peak_address_space >> 20) << " MiB against " << (inside.peak_address_space >> 20) << " MiB";
+#endif
+}
+
 // The session folder changes while the login waits for the service: a folder that is gone is made
 // again; a save that cannot be made leaves what stands there, and no temporary file.
 TEST_F(SessionFaults, AFolderThatChangesDuringTheLogin) {
