@@ -528,11 +528,14 @@ TEST(FullErrorPipeInterrupt, EndsTheRun) {
         }
         ASSERT_EQ(::read(reader.get(), block.data(), PAGE), static_cast<ssize_t>(PAGE));
         ASSERT_EQ(::write(filler.get(), block.data(), PAGE - ROOM), static_cast<ssize_t>(PAGE - ROOM));
+        // Interrupted while the request is awaited, or once the run has made its session folder (it then
+        // writes its first line at once, and its next one waits).
+        const auto waits = [&] {
+            return c.signed_in ? holding.load() : std::filesystem::exists(home.path() / ".mivo");
+        };
         holding = false;
-        CliOptions options{.home = home.path(),
-                           .timeout = 10s,
-                           .interrupt_once = [&] { return !c.signed_in || holding.load(); },
-                           .interrupt_delay = 300ms};
+        CliOptions options{
+            .home = home.path(), .timeout = 10s, .interrupt_once = waits, .interrupt_delay = 300ms};
         if (c.with_output) {
             options.output_file = fifo;
             options.error_to_output = true;
