@@ -534,8 +534,7 @@ TEST(FullErrorPipeInterrupt, EndsTheRun) {
             return c.signed_in ? holding.load() : std::filesystem::exists(home.path() / ".mivo");
         };
         holding = false;
-        CliOptions options{
-            .home = home.path(), .timeout = 10s, .interrupt_once = waits, .interrupt_delay = 300ms};
+        CliOptions options{.home = home.path(), .interrupt_once = waits, .interrupt_delay = 300ms};
         if (c.with_output) {
             options.output_file = fifo;
             options.error_to_output = true;
