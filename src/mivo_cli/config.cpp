@@ -148,6 +148,8 @@ void replace_file(const std::filesystem::path& path, std::string_view content) {
     TemporaryFile temporary(folder, path.filename().string());
     temporary.write(content);
     temporary.finish();
+    // The rename is the save: up to here an interrupt leaves the stored file as it was.
+    terminal::commit_step();
     temporary.rename_to(path);
     sync_folder(folder);
 }

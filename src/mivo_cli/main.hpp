@@ -30,4 +30,10 @@ std::vector<std::string> command_line_arguments(int argc, const char* const* arg
 int main(const std::vector<std::string>& args,
          const commands::CommandRegistry& registry = commands::builtin_registry());
 
+// The exit code of a run that would end with `exit_code`: what is still buffered is written, and a
+// standard output that failed at any time fails the run, since what the command printed is lost. An
+// interrupt that came after the run last looked, and before anything that cannot be undone, still ends
+// it as one.
+int end_of_run(int exit_code);
+
 }  // namespace mivo_cli

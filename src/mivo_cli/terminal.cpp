@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <system_error>
+#include <utility>
 
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/utils.hpp"
@@ -37,20 +40,47 @@ termios changed_attributes{};
 std::atomic<bool> file_held = false;
 char held_path[PATH_MAX] = {};
 
-// A write to standard error that gives up when it cannot go out within a short time: standard error may be
-// the same full pipe as standard output (2>&1), and the run is ending.
-void write_err_if_it_can(const char* text, std::size_t size) noexcept {
+// Set by SIGINT and kept for the rest of the run: from then on the run is ending, and a standard error that
+// nobody reads does not hold it.
+volatile std::sig_atomic_t interrupt_came = 0;
+std::atomic<bool> err_given_up = false;
+
+// What the run has done that cannot be undone (read outside the handlers only).
+bool committed = false;
+std::string done_text;
+
+// The write of write_err_unblocked. A piece goes out only once poll finds room for it, and is no larger than
+// a pipe with room then takes whole, so write() never blocks. Async-signal-safe.
+void write_err_piecewise(const char* text, std::size_t size, bool ending) noexcept {
     constexpr int WAIT_MS = 500;
-    pollfd err{STDERR_FILENO, POLLOUT, 0};
-    if (::poll(&err, 1, WAIT_MS) != 1 || (err.revents & POLLOUT) == 0) return;
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, size);
+    while (size > 0) {
+        const bool bounded = ending || interrupt_came != 0;
+        if (bounded && err_given_up.load()) return;
+        // Until an interrupt comes, the wait ends only with room or with the interrupt (the self-pipe).
+        pollfd fds[2] = {{STDERR_FILENO, POLLOUT, 0}, {bounded ? -1 : pipe_fds[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, bounded ? WAIT_MS : -1);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready == 0 && bounded) {
+            err_given_up = true;
+            return;
+        }
+        if ((fds[0].revents & POLLNVAL) != 0) return;
+        if (fds[0].revents == 0) continue;
+        const ssize_t written = ::write(STDERR_FILENO, text, std::min<std::size_t>(size, PIPE_BUF));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return;
+        }
+        text += written;
+        size -= static_cast<std::size_t>(written);
+    }
 }
 
 void undo_held() noexcept {
     terminal_changed = false;  // a stop meanwhile does not change the terminal again
     if (terminal_held.load()) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &held_attributes);
-        write_err_if_it_can("\n", 1);
+        write_err_piecewise("\n", 1, true);
     }
     if (file_held.load()) ::unlink(held_path);
 }
@@ -58,6 +88,7 @@ void undo_held() noexcept {
 extern "C" void on_sigint(int) {
     const int saved_errno = errno;
     interrupt_flag = 1;
+    interrupt_came = 1;
     // A write of standard output may block for as long as nobody reads, and once part of it went out the C
     // library writes the rest: in place of standard output goes a descriptor that fails every write (the
     // self-pipe's read end), so the write returns now.
@@ -279,9 +310,11 @@ OutputWrite::~OutputWrite() {
     if (!outer_ && output_swapped.exchange(false)) ::dup2(saved_out, STDOUT_FILENO);
 }
 
+bool OutputWrite::cut() const noexcept { return output_swapped.load(); }
+
 void end_interrupted_run() noexcept {
     undo_held();
-    write_err_if_it_can(interrupted_line.data(), interrupted_line.size());
+    write_err_piecewise(interrupted_line.data(), interrupted_line.size(), true);
     ::_exit(EXIT_GENERAL_ERROR);
 }
 
@@ -299,6 +332,31 @@ int interrupt_fd() noexcept { return pipe_fds[0]; }
 
 void throw_if_interrupted() {
     if (interrupt_pending()) throw Interrupted{};
+}
+
+void begin_run() noexcept {
+    interrupt_came = interrupt_flag;
+    err_given_up = false;
+    committed = false;
+    done_text.clear();
+}
+
+void commit_step() {
+    throw_if_interrupted();
+    committed = true;
+}
+
+bool interrupt_cancels() noexcept { return interrupt_pending() && !committed; }
+
+void note_done(std::string what) {
+    done_text = std::move(what);
+    committed = true;
+}
+
+const std::string& done() noexcept { return done_text; }
+
+void write_err_unblocked(std::string_view text) noexcept {
+    write_err_piecewise(text.data(), text.size(), false);
 }
 
 }  // namespace mivo_cli::terminal

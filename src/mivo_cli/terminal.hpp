@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 namespace mivo_cli::terminal {
 
@@ -29,6 +30,29 @@ int interrupt_fd() noexcept;
 
 // Throws Interrupted when an interrupt is pending; the flag stays set for whoever handles it.
 void throw_if_interrupted();
+
+// Starts a run: nothing is done yet, and an interrupt cancels it.
+void begin_run() noexcept;
+
+// Called just before a step that cannot be undone begins (a save's rename, the browser's start): throws
+// Interrupted when an interrupt came before it, and nothing has begun. From then on an interrupt no longer
+// cancels the run: the step finishes and the run reports what it did.
+void commit_step();
+
+// Whether a pending interrupt cancels the run: one has come, and nothing that cannot be undone has begun.
+bool interrupt_cancels() noexcept;
+
+// Notes what the run has done that cannot be undone, in a few words ("User 'bob' was created"), for the line
+// that reports a standard output that fails afterwards; an interrupt no longer cancels the run either.
+void note_done(std::string what);
+
+// What was noted done; empty when nothing was.
+const std::string& done() noexcept;
+
+// Writes to standard error without ever blocking in write(), which no interrupt could end once it has come:
+// standard error may be a full pipe that nobody reads (2>&1 too). Once an interrupt has come, a wait for
+// room gives up after a short time, and after one has given up no later write waits.
+void write_err_unblocked(std::string_view text) noexcept;
 
 // Something that the signals that end the run undo before they end it (end_interrupted_run too): terminal
 // attributes put back on standard input (and the line ended on standard error), or a file removed. Held
@@ -77,6 +101,9 @@ class OutputWrite {
     ~OutputWrite();
     OutputWrite(const OutputWrite&) = delete;
     OutputWrite& operator=(const OutputWrite&) = delete;
+
+    // Whether SIGINT cut the write short.
+    bool cut() const noexcept;
 
   private:
     bool outer_;  // whether a write was already underway

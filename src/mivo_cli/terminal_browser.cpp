@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/unique_fd.hpp"
 #include "mivo_cli/url.hpp"
 
@@ -95,6 +96,13 @@ void launch_browser(const std::string& url) {
     sigset_t all, saved_mask;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &saved_mask);
+    // The browser starts with the fork. An interrupt held back meanwhile comes once it has started.
+    try {
+        commit_step();
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+        throw;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) start_detached(argv.data(), null_fd.get(), write_end.get(), saved_mask);
     const int fork_error = errno;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Row {
     std::string shows;              // a text of standard output or error
     Session session = Session::signed_in;
     CliOptions options{};
+    std::optional<std::string> err{};  // when set, all of standard error
 };
 
 class ExitCodes : public IntegrationsCli {
@@ -71,7 +73,12 @@ TEST_F(ExitCodes, EachRowOfTheReadmeTable) {
          "Login failed: EOF when reading a line",
          Session::signed_out},
         {1, {"auth", "status"}, "Invalid configuration file", Session::damaged},
-        {1, {"auth", "status"}, "", Session::signed_in, {.output_file = "/dev/full"}},
+        {1,
+         {"auth", "status"},
+         "",
+         Session::signed_in,
+         {.output_file = "/dev/full"},
+         error("Failed to write to standard output: No space left on device")},
         {1, {"integrations", "select", "github", "nobody"}, "Integration not found"},
 
         {2, {"integrations"}, "Not authenticated", Session::signed_out},
@@ -133,6 +140,9 @@ TEST_F(ExitCodes, EachRowOfTheReadmeTable) {
         EXPECT_EQ(result.exit_code, row.code) << result.out << result.err;
         EXPECT_FALSE(result.timed_out);
         EXPECT_NE((result.out + result.err).find(row.shows), std::string::npos) << result.out << result.err;
+        if (row.err) {
+            EXPECT_EQ(result.err, *row.err);
+        }
     }
 }
 

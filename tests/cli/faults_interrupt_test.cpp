@@ -1,6 +1,7 @@
 // Ctrl-C wherever a run waits: at each login prompt on a real terminal, during each request of the
 // integrations flows, the login and the user creation, at the questions of add and remove, and at a standard
-// output that nobody reads. The signals that end the run, and those that stop it, at a hidden prompt.
+// output that nobody reads, at a standard error that nobody reads, and around a step that cannot be undone.
+// The signals that end the run, and those that stop it, at a hidden prompt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -584,6 +586,155 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
         EXPECT_TRUE(whole.out.starts_with(written))
             << "differs at byte "
             << std::mismatch(written.begin(), written.end(), whole.out.begin()).first - written.begin();
+    }
+}
+
+// --- Around a step that cannot be undone: a save (a login's, a logout's), the browser's start. SIGINT is
+// sent as the run enters one exact system call: one before the step begins cancels the run and leaves all as
+// it was; one once it has begun lets it finish, and the run reports it done.
+
+struct StepCase {
+    std::string name;
+    std::vector<std::string> args;  // "URL" stands for the service's address
+    std::string input;
+    SignalAtCall at;
+    bool done;            // whether the step is to be done
+    std::string out_end;  // the end of standard output when it is
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+class StepInterrupt : public IntegrationsCli, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepInterrupt, CancelsBeforeTheStepAndReportsItDoneAfter) {
+    const StepCase& c = GetParam();
+    service.reply_json("POST", "/clients/oauth-token", 200,
+                       envelope({{"token", "token-new"}, {"expires_at", "2030-01-02T03:04:05"}}));
+    reply_oauth_start();
+    offer_github(false);
+    const auto stored = read_session_file(home.path());
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args) {
+        if (arg == "URL") arg = service.base_url();
+    }
+    const RecordingBrowser browser;
+    // A traced run is slow: it keeps the default time-out.
+    const CliResult result = run(
+        args, CliOptions{.input = c.input, .env = {{"BROWSER", browser.command()}}, .signal_at_call = c.at});
+    EXPECT_FALSE(result.timed_out);
+    const auto session = read_session_file(home.path());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(session_file().parent_path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"config.json"});
+    if (c.done) {
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.ends_with(c.out_end)) << result.out;
+    } else {
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+        EXPECT_EQ(result.err, error("Operation cancelled by user"));
+        EXPECT_EQ(session, stored);
+    }
+    const bool launching = c.args[0] == "integrations";
+    EXPECT_EQ(browser.wait(c.done && launching ? 10s : 300ms).has_value(), c.done && launching);
+    if (!launching && c.done) {
+        EXPECT_NE(session, stored);
+    }
+}
+
+// The save syncs its new file, then renames it into place; the browser's start makes a pipe (the second of
+// the run: the first is the interrupt's), then forks.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepInterrupt,
+    testing::Values(StepCase{"LoginBeforeTheRename",
+                             {"auth", "login", "--api-url", "URL", "mivo-live-alice", "alice", "s3cret"},
+                             "",
+                             {SYS_fsync, SIGINT},
+                             false,
+                             ""},
+                    StepCase{"LoginAtTheRename",
+                             {"auth", "login", "--api-url", "URL", "mivo-live-alice", "alice", "s3cret"},
+                             "",
+                             {SYS_rename, SIGINT},
+                             true,
+                             success("Authentication successful!")},
+                    StepCase{"LogoutBeforeTheRename", {"auth", "logout"}, "", {SYS_fsync, SIGINT}, false, ""},
+                    StepCase{"LogoutAtTheRename",
+                             {"auth", "logout"},
+                             "",
+                             {SYS_rename, SIGINT},
+                             true,
+                             success("Successfully logged out")},
+                    StepCase{"BrowserBeforeTheFork",
+                             {"integrations", "add", "github"},
+                             "y\n",
+                             {SYS_pipe2, SIGINT, 2},
+                             false,
+                             ""},
+                    StepCase{"BrowserAtTheFork",
+                             {"integrations", "add", "github"},
+                             "y\n",
+                             {SYS_clone, SIGINT},
+                             true,
+                             mivo_test::info("URL opened in browser.") +
+                                 success("Integration initiated successfully")}),
+    [](const testing::TestParamInfo<StepCase>& param) { return param.param.name; });
+
+// --- Standard error a pipe that nobody reads, with room for one status line: Ctrl-C still ends the run,
+// whose last lines give up.
+
+struct FullErrorCase {
+    std::string name;
+    std::vector<std::string> args;
+    bool signed_in;
+    bool with_output;  // 2>&1
+};
+
+TEST(FullErrorPipeInterrupt, EndsTheRun) {
+    const std::vector<FullErrorCase> cases = {
+        {"not signed in", {"auth", "status"}, false, false},
+        {"a request awaited", {"integrations"}, true, false},
+        {"a request awaited, 2>&1", {"integrations"}, true, true},
+    };
+    std::atomic<bool> holding = false;
+    FakeService service([&](const RecordedRequest&) {
+        holding = true;
+        return Reply{.body = "{}", .delay = 20s};
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir home;
+        if (c.signed_in) write_session(home.path(), stored_session(service.base_url()));
+        const TempDir folder;
+        const std::filesystem::path fifo = folder.path() / "err";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const mivo_cli::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        const mivo_cli::UniqueFd filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(filler.get(), 0);
+        // Full, then one page read and all of it but ROOM written again: the pipe takes one line more.
+        constexpr std::size_t PAGE = 4096, ROOM = 40;
+        std::string block(PAGE, 'x');
+        while (::write(filler.get(), block.data(), PAGE) > 0) {
+        }
+        ASSERT_EQ(::read(reader.get(), block.data(), PAGE), static_cast<ssize_t>(PAGE));
+        ASSERT_EQ(::write(filler.get(), block.data(), PAGE - ROOM), static_cast<ssize_t>(PAGE - ROOM));
+        // Interrupted while the request is awaited, or once the run has made its session folder (it then
+        // writes its first line at once, and its next one waits).
+        const auto waits = [&] {
+            return c.signed_in ? holding.load() : std::filesystem::exists(home.path() / ".mivo");
+        };
+        holding = false;
+        CliOptions options{.home = home.path(), .interrupt_once = waits, .interrupt_delay = 300ms};
+        if (c.with_output) {
+            options.output_file = fifo;
+            options.error_to_output = true;
+        } else {
+            options.error_file = fifo;
+        }
+        const CliResult result = run_mivo(c.args, options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/browser.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/integrations_session.hpp"
 
@@ -35,69 +36,111 @@ class ProcessEdges : public IntegrationsCli {
     }
 };
 
-TEST_F(ProcessEdges, AStandardOutputThatIsFullFailsTheRunWhateverTheCommandDid) {
+// A standard output that cannot be written (full, or a descriptor closed at the start) ends the run at the
+// failed write or flush, with one error line: before an answer is read, before a request (each is preceded
+// by a flush, so that what was printed shows while it waits) and before the browser.
+TEST_F(ProcessEdges, AStandardOutputThatFailsEndsTheRunThere) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct Case {
         std::string name;
         bool signed_in;
         std::vector<std::string> args;
         std::string err;
-        std::size_t requests;
+        std::vector<std::string> sent;
+        std::vector<int> closed{};  // else standard output is /dev/full
     };
-    // The failure is reported once, when it happens: at the end of the run, or where standard output is
-    // flushed before a request or an error line.
     const std::vector<Case> cases = {
-        {"status", true, {"auth", "status"}, NO_SPACE, 0},
-        {"help", true, {"-h"}, NO_SPACE, 0},
-        {"help of a sub-command", true, {"users", "create", "--help"}, NO_SPACE, 0},
-        {"no command", true, {}, NO_SPACE, 0},
-        {"user created", true, {"users", "create", "bob"}, NO_SPACE, 1},
-        {"group error",
+        {"status", true, {"auth", "status"}, NO_SPACE, {}},
+        {"help", true, {"-h"}, NO_SPACE, {}},
+        {"help of a sub-command", true, {"users", "create", "--help"}, NO_SPACE, {}},
+        {"no command", true, {}, NO_SPACE, {}},
+        {"user to create", true, {"users", "create", "bob"}, NO_SPACE, {}},
+        {"group error", true, {"users", "frobnicate"}, NO_SPACE, {}},
+        {"not signed in", false, {"auth", "status"}, error("Not authenticated.") + NO_SPACE, {}},
+        {"removal asked",
          true,
-         {"users", "frobnicate"},
-         NO_SPACE + error("argument users_command: invalid choice: 'frobnicate' (choose from 'create')"),
-         0},
-        {"not signed in",
-         false,
-         {"auth", "status"},
-         error("Not authenticated.") + NO_SPACE + error("Not authenticated"),
-         0},
+         {"integrations", "remove", "github", "octo"},
+         NO_SPACE,
+         {"GET /clients/user"}},
+        {"removal asked, closed",
+         true,
+         {"integrations", "remove", "github", "octo"},
+         BAD_DESCRIPTOR,
+         {"GET /clients/user"},
+         {1}},
+        {"browser to ask", true, {"integrations", "add", "github"}, NO_SPACE, {}},
+        {"browser to ask, closed", true, {"integrations", "add", "github"}, BAD_DESCRIPTOR, {}, {1}},
     };
     user_created();
+    user_has(Json::array({{{"connector", "github"}, {"user_identifier", "octo"}, {"id", "int-1"}}}));
+    service.reply_json("DELETE", "/connectors/github/integrations/octo", 200, envelope({{"success", true}}));
+    connectors_are({"github"});
+    has_integration(false);
+    reply_oauth_start();
+    const RecordingBrowser browser;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.signed_in) write_session(service.base_url());
         if (!c.signed_in) sign_out();
-        const auto requests_before = service.requests().size();
-        const CliResult result = run(c.args, CliOptions{.output_file = "/dev/full"});
-        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR) << c.name;
-        EXPECT_EQ(result.err, c.err) << c.name;
-        EXPECT_EQ(service.requests().size() - requests_before, c.requests) << c.name;
+        const auto requests_before = static_cast<std::ptrdiff_t>(sent().size());
+        CliOptions options{.input = "y\n", .env = {{"BROWSER", browser.command()}}, .closed = c.closed};
+        if (c.closed.empty()) options.output_file = "/dev/full";
+        const CliResult result = run(c.args, options);
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+        EXPECT_EQ(result.err, c.err);
+        const std::vector<std::string> all = sent();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + requests_before, all.end()), c.sent);
     }
-    // The user was created all the same.
-    EXPECT_EQ(sent(), std::vector<std::string>{"POST /clients/register-user"});
+    EXPECT_FALSE(browser.wait(std::chrono::milliseconds(300)));
 }
 
-TEST_F(ProcessEdges, AFileThatCannotGrowLosesTheSecretAndFailsTheRun) {
+// An output that fails once a change was made (a file that cannot grow past what was written before the
+// change): the one error line says what was done.
+TEST_F(ProcessEdges, AnOutputThatFailsAfterAChangeSaysWhatWasDone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_before;  // the last line written before the change
+        std::string err;
+    };
+    const std::string lost = ", but the output could not be written: File too large";
+    const std::vector<Case> cases = {
+        {{"users", "create", "bob"}, info("Creating user 'bob'..."), error("User 'bob' was created" + lost)},
+        {{"integrations", "select", "github", "octo"},
+         info("Selecting integration..."),
+         error("Integration github - octo was selected" + lost)},
+        {{"integrations", "remove", "github", "octo"},
+         info("Removing integration..."),
+         error("Integration github - octo was removed" + lost)},
+    };
     user_created();
+    user_has(Json::array({{{"connector", "github"}, {"user_identifier", "octo"}, {"id", "int-1"}}}));
+    service.reply_json("DELETE", "/connectors/github/integrations/octo", 200, envelope({{"success", true}}));
+    service.reply_json("POST", "/connectors/github/integrations/octo", 200, envelope({{"success", true}}));
     const TempDir folder;
-    const fs::path output = folder.path() / "secret.txt";
-    CliResult result;
-    {
-        const FileSizeLimit limit(100);
-        result = run({"users", "create", "bob"}, CliOptions{.output_file = output});
+    const fs::path output = folder.path() / "out.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        // The same run with room for everything, then with room for what comes before the change only.
+        const auto requests_at_start = static_cast<std::ptrdiff_t>(sent().size());
+        const CliResult whole = run(c.args, CliOptions{.input = "y\n"});
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        const std::size_t before = whole.out.find(c.last_before);
+        ASSERT_NE(before, std::string::npos) << whole.out;
+        const std::string written = whole.out.substr(0, before + c.last_before.size());
+        const auto requests_before = static_cast<std::ptrdiff_t>(sent().size());
+        CliResult result;
+        {
+            const FileSizeLimit limit(written.size());
+            result = run(c.args, CliOptions{.input = "y\n", .output_file = output});
+        }
+        EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+        EXPECT_EQ(result.err, c.err);
+        // The change was made all the same: the same requests went out.
+        const std::vector<std::string> all = sent();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + requests_before, all.end()),
+                  std::vector<std::string>(all.begin() + requests_at_start, all.begin() + requests_before));
+        EXPECT_EQ(read_file(output), written);
     }
-    EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
-    EXPECT_EQ(result.err, error("Failed to write to standard output: File too large"));
-    EXPECT_EQ(sent(), std::vector<std::string>{"POST /clients/register-user"});
-    const std::string written = read_file(output);
-    EXPECT_EQ(written.size(), 100u);
-    EXPECT_TRUE(written.starts_with(info("Creating user 'bob'...") + success("User created successfully!")))
-        << written;
-
-    // The same run with room for everything.
-    result = run({"users", "create", "bob"}, CliOptions{.output_file = output});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(read_file(output).find(SECRET), std::string::npos);
 }
 
 // A descriptor closed at the start is /dev/null opened for reading: standard input is at its end at
@@ -132,7 +175,7 @@ TEST_F(ProcessEdges, ClosedStandardDescriptors) {
          {"integrations", "remove", "github", "octo"},
          1,
          "",
-         BAD_DESCRIPTOR + remove_eof},
+         BAD_DESCRIPTOR},
         {"output", {1}, {"integrations", "show", "github"}, 1, "", BAD_DESCRIPTOR},
         {"output: help", {1}, {"--help"}, 1, "", BAD_DESCRIPTOR},
         {"error output", {2}, {"integrations", "show", "github"}, 0, shown, ""},

@@ -99,7 +99,7 @@ int wait_traced(pid_t pid, Clock::time_point deadline, bool& timed_out) {
     return wait_status(pid, deadline, timed_out, [] { std::this_thread::yield(); });
 }
 
-// Follows the child, stopped at its exec, to its first entry into `at.call`, sends it `at.signal` there
+// Follows the child, stopped at its exec, to the given entry into `at.call`, sends it `at.signal` there
 // and lets it go on untraced. The child's wait status when it ended before (it has been reaped then).
 std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time_point deadline,
                                   bool& timed_out) {
@@ -107,6 +107,7 @@ std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time
     if (!WIFSTOPPED(status)) return status;
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     long pass_on = 0;  // a signal the child got meanwhile, handed on to it
+    int entries = 0;
     for (;;) {
         ::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
         status = wait_traced(pid, deadline, timed_out);
@@ -118,7 +119,8 @@ std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time
         }
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
-            info.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(info.entry.nr) == at.call) {
+            info.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(info.entry.nr) == at.call &&
+            ++entries == at.occurrence) {
             // Pending while the child is stopped, the signal comes when the call returns.
             ::kill(pid, at.signal);
             ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
@@ -137,6 +139,11 @@ std::optional<int> signal_at_call(pid_t pid, const SignalAtCall& at, Clock::time
         const int file = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
     }
+    if (options.error_file) {
+        const int file = ::open(options.error_file->c_str(), O_WRONLY | O_CLOEXEC);
+        if (file < 0 || ::dup2(file, 2) < 0) ::_exit(126);
+    }
+    if (options.error_to_output && ::dup2(1, 2) < 0) ::_exit(126);
     for (const int fd : options.closed) ::close(fd);
     ::setpgid(0, 0);
     no_core_file();
@@ -201,8 +208,7 @@ class Interrupter {
 // Reads the child's standard output and error into `result` until both end, or until the deadline, at
 // which the child is killed.
 void read_output(pid_t pid, const Pipe& out, const Pipe& err, const CliOptions& options,
-                 Clock::time_point deadline, CliResult& result) {
-    Interrupter interrupter(pid, options);
+                 Clock::time_point deadline, Interrupter& interrupter, CliResult& result) {
     pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
     int open_streams = 2;
     while (open_streams > 0) {
@@ -262,12 +268,16 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     std::optional<int> ended;
     if (options.signal_at_call)
         ended = signal_at_call(pid, *options.signal_at_call, deadline, result.timed_out);
-    read_output(pid, out, err, options, deadline, result);
+    Interrupter interrupter(pid, options);
+    read_output(pid, out, err, options, deadline, interrupter, result);
     writer.join();
 
-    // The child may outlive its streams (closed from the start, or handed on): the deadline still holds.
+    // The child may outlive its streams (closed from the start, or handed on): the deadline still holds, and
+    // so does the interrupt.
     const int status = ended ? *ended : wait_status(pid, deadline, result.timed_out, [&] {
         if (options.measure_address_space) note_peak(pid, result);
+        interrupter.watch(result);
+        interrupter.send_when_due(Clock::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -31,10 +31,12 @@ struct RunAs {
     gid_t gid;
 };
 
-// A signal sent at one exact point of a run: when it first enters a system call (a SYS_ number).
+// A signal sent at one exact point of a run: when it enters a system call (a SYS_ number) for the given
+// time, counted from 1.
 struct SignalAtCall {
     long call;
     int signal;
+    int occurrence = 1;
 };
 
 struct CliOptions {
@@ -55,6 +57,10 @@ struct CliOptions {
     std::vector<int> closed{};
     // When set, standard output is this file (created or emptied) instead of being captured.
     std::optional<std::filesystem::path> output_file{};
+    // When set, standard error is this file (opened for writing, as it is) instead of being captured.
+    std::optional<std::filesystem::path> error_file{};
+    // When set, standard error goes where standard output goes (2>&1).
+    bool error_to_output = false;
     // When set, the child is started with an empty argument list, without even its own name.
     bool no_arguments = false;
     std::optional<mode_t> umask{};  // the child's umask, when set

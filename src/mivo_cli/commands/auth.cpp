@@ -4,6 +4,7 @@
 #include "mivo_cli/masking.hpp"
 #include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/url.hpp"
 #include "mivo_cli/utf8.hpp"
 #include "mivo_cli/utils.hpp"
@@ -86,6 +87,7 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
                              .expires_at = token.expires_at.to_iso(),
                              .user_id = token.user_id,
                              .is_revoked = token.is_revoked});
+        terminal::note_done("Logged in as " + *username);
 
         print_success("Authentication successful!");
         print_info("Logged in as: " + *username);
@@ -103,6 +105,7 @@ int AuthCommands::logout() {
     try {
         if (!_is_authenticated()) return fail("Not authenticated", EXIT_AUTH_ERROR);
         config.clear_session();
+        terminal::note_done("Logged out");
         return succeed("Successfully logged out");
     } catch (const std::exception& e) {
         return fail(std::string("Logout failed: ").append(error_message(e)), EXIT_GENERAL_ERROR);

@@ -11,6 +11,7 @@
 #include "mivo_cli/display.hpp"
 #include "mivo_cli/prompts.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -54,8 +55,10 @@ int IntegrationsCommands::remove_integration(const std::string& connector, const
 
             print_info("Removing integration...");
             const Json result = integrations_api_client.remove_integration(credentials, connector, account);
-            if (confirmed(result))
+            if (confirmed(result)) {
+                terminal::note_done("Integration " + connector + " - " + account + " was removed");
                 return succeed("Integration removed successfully: " + connector + " - " + account);
+            }
             return fail("Failed to remove integration: " + failure_message(result), EXIT_REQUEST_ERROR);
         });
 }
@@ -72,8 +75,10 @@ int IntegrationsCommands::select_integration(const std::string& connector, const
             print_info("Selecting integration...");
             const Json result =
                 integrations_api_client.set_selected_integration(credentials, connector, account);
-            if (confirmed(result))
+            if (confirmed(result)) {
+                terminal::note_done("Integration " + connector + " - " + account + " was selected");
                 return succeed("Integration selected successfully: " + connector + " - " + account);
+            }
             return fail("Failed to select integration: " + failure_message(result), EXIT_REQUEST_ERROR);
         });
 }

@@ -2,6 +2,7 @@
 
 #include "mivo_cli/constants.hpp"
 #include "mivo_cli/streams.hpp"
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
 
 namespace mivo_cli::commands {
@@ -37,6 +38,7 @@ int UsersCommands::create_user(const std::string& username) {
     return _signed_in("Failed to create user: ", [&](const api::Credentials& credentials) {
         print_info("Creating user '" + username + "'...");
         const api::CreatedMivoUser user = api_client.create_user(credentials.client_key, username);
+        terminal::note_done("User '" + username + "' was created");
 
         print_success("User created successfully!");
         write_out("\n");
