@@ -1,6 +1,7 @@
 #include "mivo_cli/commands/users.hpp"
 
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/utils.hpp"
 
@@ -35,7 +36,7 @@ int UsersCommands::handle(const argparse::Namespace& args) {
 
 int UsersCommands::create_user(const std::string& username) {
     return _signed_in("Failed to create user: ", [&](const api::Credentials& credentials) {
-        print_info("Creating user '" + username + "'...");
+        print_info("Creating user '" + escape_non_json(username) + "'...");
         const api::CreatedMivoUser user = api_client.create_user(credentials.client_key, username);
 
         print_success("User created successfully!");
