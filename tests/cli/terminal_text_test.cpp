@@ -113,7 +113,10 @@ Table last_table(const std::string& out) {
 
 using Cells = std::vector<std::vector<std::string>>;
 
-class TerminalText : public IntegrationsCli {};
+class TerminalText : public IntegrationsCli {
+  protected:
+    void expect_home_shown(const std::string& name, const std::string& shown, const std::string& content);
+};
 
 TEST_F(TerminalText, ConnectorNamesAndTheSessionUserInTheList) {
     const Json session = {{"client_api_key", CLIENT_KEY},
@@ -304,18 +307,23 @@ TEST_F(TerminalText, TheStoredSessionInTheStatus) {
     expect_no_live_control(result);
 }
 
-TEST_F(TerminalText, AHomeThatIsNotUtf8InTheStatus) {
-    const std::filesystem::path raw_home = home.path() / RAW;
-    const std::filesystem::path file = raw_home / ".mivo" / "config.json";
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::copy_file(session_file(), file);
-    const CliResult result = run_mivo({"auth", "status"}, CliOptions{.home = raw_home});
+// `auth status` with HOME at `name` in the test's HOME, which holds a session file of `content`: the path
+// of the file shows the name as `shown`.
+void TerminalText::expect_home_shown(const std::string& name, const std::string& shown,
+                                     const std::string& content) {
+    const std::filesystem::path other_home = home.path() / name;
+    mivo_test::write_session_file(other_home, content);
+    const CliResult result = run_mivo({"auth", "status"}, CliOptions{.home = other_home});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find(
-                  info("Config File: " + home.path().string() + "/" + RAW_SHOWN + "/.mivo/config.json")),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(info("Config File: " + home.path().string() + "/" + shown + "/.mivo/config.json")),
+        std::string::npos)
         << result.out;
     expect_no_live_control(result);
+}
+
+TEST_F(TerminalText, AHomeThatIsNotUtf8InTheStatus) {
+    expect_home_shown(RAW, RAW_SHOWN, mivo_test::read_session_file(home.path()).value());
 }
 
 // Bidi controls and line separators are shown escaped whatever brought them, as the display text of a list
@@ -377,15 +385,7 @@ TEST_F(TerminalText, BidiControlsAndSurrogateBytesFromEachSource) {
         expect_no_live_control(stored);
 
         // HOME: the session file's place.
-        const std::filesystem::path other_home = home.path() / bytes;
-        mivo_test::write_session_file(other_home, file);
-        const CliResult placed = run_mivo({"auth", "status"}, CliOptions{.home = other_home});
-        EXPECT_EQ(placed.exit_code, 0) << placed.err;
-        EXPECT_NE(placed.out.find(
-                      info("Config File: " + home.path().string() + "/" + from_bytes + "/.mivo/config.json")),
-                  std::string::npos)
-            << placed.out;
-        expect_no_live_control(placed);
+        expect_home_shown(bytes, from_bytes, file);
     }
 }
 
