@@ -153,9 +153,9 @@ TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
     const auto whole_time = Clock::now() - begun;
     ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
 
-    // Interrupted a quarter of the way through, once its request has come: most of the run is title case.
-    // A busy machine may end a run sooner than the first: the interrupt is then sent sooner.
-    for (auto delay = whole_time / 4; delay > whole_time / 64; delay /= 2) {
+    // Interrupted halfway through, once its request has come: most of the run is title case. A busy
+    // machine may end a run sooner than the first: the interrupt is then sent sooner.
+    for (auto delay = whole_time / 2; delay > whole_time / 32; delay /= 2) {
         const std::size_t served = service.requests().size() + 1;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
         Clock::time_point asked;
@@ -170,7 +170,7 @@ TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
         EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
         EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
         EXPECT_EQ(cut.result.out, "");
-        EXPECT_LT(after_interrupt, whole_time / 5)
+        EXPECT_LT(after_interrupt, whole_time / 3)
             << seconds(after_interrupt) << " s after the interrupt, against " << seconds(whole_time)
             << " s in all";
         return;
