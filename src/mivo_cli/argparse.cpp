@@ -256,7 +256,7 @@ void ArgumentParser::set_error_handler(ErrorHandler handler) { impl_->error_hand
 void ArgumentParser::error(const std::string& message) {
     flush_out();
     // The message quotes words of the command line: their controls are shown escaped.
-    write_err(format_usage() + prog_ + ": error: " + escape_controls(message) + "\n");
+    write_err(format_usage() + prog_ + ": error: " + escape_non_json(message) + "\n");
     throw ExitRequest{2};
 }
 

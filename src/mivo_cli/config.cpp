@@ -46,10 +46,14 @@ std::string named_key(std::string_view key) {
     return named;
 }
 
+// A path as error texts show it: it comes from HOME, which is no JSON.
+std::string shown_path(const std::filesystem::path& path) { return escape_non_json(path.native()); }
+
 // Reads errno first, before building the text can change it.
 [[noreturn]] void throw_os_error(std::string_view action, std::string_view path) {
     const int error = errno;
-    throw std::system_error(error, std::generic_category(), std::string(action).append(" ").append(path));
+    throw std::system_error(error, std::generic_category(),
+                            std::string(action).append(" ").append(escape_non_json(path)));
 }
 
 // A new file, owner-only from its creation, named "<stem>.XXXXXX.tmp" in the given folder. Removed when it
@@ -137,7 +141,7 @@ void create_session_folder(const std::filesystem::path& folder) {
             error.assign(errno, std::generic_category());
         }
     }
-    if (error) throw fs::filesystem_error("cannot create directories", folder, error);
+    if (error) throw fs::filesystem_error("cannot create directories", shown_path(folder), error);
 }
 
 // Every save goes through a new file that replaces the old one in one step, so a reader sees the old
@@ -172,7 +176,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) throw_os_error("Cannot read", path.native());
-    if (!S_ISREG(status.st_mode)) throw std::runtime_error("Cannot read " + path.string() + ": not a file");
+    if (!S_ISREG(status.st_mode))
+        throw std::runtime_error("Cannot read " + shown_path(path) + ": not a file");
     if (static_cast<std::uintmax_t>(status.st_size) > MAX_JSON_TEXT_BYTES) throw_too_large();
     std::string content;
     content.reserve(static_cast<std::size_t>(status.st_size));
@@ -289,7 +294,7 @@ void CLIConfig::_load_config() {
     const std::optional<std::string> content = read_file(config_path);
     if (!content) return;
     if (!is_valid_utf8(*content))
-        throw std::runtime_error("Cannot read " + config_path.string() + ": not UTF-8 text");
+        throw std::runtime_error("Cannot read " + shown_path(config_path) + ": not UTF-8 text");
     try {
         const Json data = parse_json(*content);
         if (counts_as_true(data)) session_ = CLISession::from_dict(data);

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utf8.hpp"
 
 namespace mivo_cli {
@@ -197,34 +199,19 @@ void append_inner(std::string& out, const Json& root) {
     }
 }
 
-struct CodePoint {
-    char32_t value;
-    std::string_view bytes;
-};
-
-std::vector<CodePoint> code_points(std::string_view text) {
-    std::vector<CodePoint> result;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
-        result.push_back({c, text.substr(start, pos - start)});
-    }
-    return result;
-}
-
 bool has_property(char32_t c, UProperty property) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), property) != 0;
 }
 
-// A capital sigma at `index` ends a word: a cased character stands before it (across case-ignorable
-// ones) and none after it.
-bool is_final_sigma(const std::vector<CodePoint>& text, std::size_t index) {
-    std::size_t before = index;
-    while (before > 0 && has_property(text[before - 1].value, UCHAR_CASE_IGNORABLE)) --before;
-    if (before == 0 || !has_property(text[before - 1].value, UCHAR_CASED)) return false;
-    std::size_t after = index + 1;
-    while (after < text.size() && has_property(text[after].value, UCHAR_CASE_IGNORABLE)) ++after;
-    return after == text.size() || !has_property(text[after].value, UCHAR_CASED);
+// After a capital sigma at the end of `text.substr(0, pos)`: whether no cased character follows, across
+// case-ignorable ones. The walk stops at the first other character, so the sigmas of a text walk each part
+// of it once at most.
+bool nothing_cased_after(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const char32_t c = next_code_point(text, pos);
+        if (!has_property(c, UCHAR_CASE_IGNORABLE)) return !has_property(c, UCHAR_CASED);
+    }
+    return true;
 }
 
 using CaseMap = std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>;
@@ -238,16 +225,61 @@ CaseMap open_case_map() {
     return map;
 }
 
-// One character mapped in full (at most three characters) by ucasemap_utf8ToTitle or ucasemap_utf8ToLower.
+// What title case needs of one character, as ICU gives it. A full mapping is three characters at most.
+struct CaseOfCharacter {
+    char32_t c = 0x110000;  // the character this is of; none at first
+    bool cased = false;
+    bool case_ignorable = false;
+    std::string_view title() const { return {title_bytes.data(), title_size}; }
+    std::string_view lower() const { return {lower_bytes.data(), lower_size}; }
+
+    std::array<char, 12> title_bytes{};
+    std::array<char, 12> lower_bytes{};
+    std::size_t title_size = 0;
+    std::size_t lower_size = 0;
+};
+
+// One character mapped in full by ucasemap_utf8ToTitle or ucasemap_utf8ToLower; its size.
 template <typename MapFunction>
-void append_mapped(std::string& out, UCaseMap* map, MapFunction function, std::string_view bytes) {
-    char buffer[32];
+std::size_t map_character(UCaseMap* map, MapFunction function, std::string_view bytes,
+                          std::array<char, 12>& out) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        function(map, buffer, sizeof buffer, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    const int32_t length = function(map, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) throw std::runtime_error(std::string("Case mapping: ") + u_errorName(status));
-    out.append(buffer, static_cast<std::size_t>(length));
+    return static_cast<std::size_t>(length);
 }
+
+// The cases of the characters met last, a slot for each value modulo their number: a key mostly repeats
+// a few characters, and a call to ICU costs some hundred nanoseconds. ASCII is always at hand.
+class CaseCache {
+  public:
+    // Of the character `c`, whose UTF-8 form is `bytes`.
+    const CaseOfCharacter& of(char32_t c, std::string_view bytes) {
+        CaseOfCharacter& slot = slots_[c % SLOTS];
+        if (slot.c == c) return slot;
+        slot.c = c;
+        slot.cased = has_property(c, UCHAR_CASED);
+        slot.case_ignorable = has_property(c, UCHAR_CASE_IGNORABLE);
+        if (has_property(c, UCHAR_CHANGES_WHEN_CASEMAPPED)) {
+            slot.title_size = map_character(map_.get(), ucasemap_utf8ToTitle, bytes, slot.title_bytes);
+            slot.lower_size = map_character(map_.get(), ucasemap_utf8ToLower, bytes, slot.lower_bytes);
+        } else {  // most scripts have no case
+            std::copy(bytes.begin(), bytes.end(), slot.title_bytes.begin());
+            std::copy(bytes.begin(), bytes.end(), slot.lower_bytes.begin());
+            slot.title_size = slot.lower_size = bytes.size();
+        }
+        return slot;
+    }
+
+  private:
+    static constexpr std::size_t SLOTS = 4096;
+    CaseMap map_ = open_case_map();
+    std::vector<CaseOfCharacter> slots_ = std::vector<CaseOfCharacter>(SLOTS);
+};
+
+// How many characters are mapped between two looks for an interrupt.
+constexpr std::size_t TITLE_CASE_CHECK = 1 << 16;
 
 }  // namespace
 
@@ -282,24 +314,38 @@ bool counts_as_true(const Json& value) {
 }
 
 std::string title_case(std::string_view key) {
-    const CaseMap map = open_case_map();
-    const std::vector<CodePoint> text = code_points(key);
+    CaseCache cases;
     std::string out;
+    out.reserve(key.size());
+    std::size_t copied = 0;  // the key before this offset is in `out` already, as it is or mapped
     bool previous_is_cased = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto& [c, bytes] = text[i];
-        const bool valid = c < 0xD800 || c > 0xDFFF;  // a lone surrogate, or a stray byte that comes as one
-        if (!valid) {
-            out.append(bytes);
-        } else if (!previous_is_cased) {
-            append_mapped(out, map.get(), ucasemap_utf8ToTitle, bytes);
-        } else if (c == U'\u03A3' && is_final_sigma(text, i)) {
-            out += "\u03C2";
-        } else {
-            append_mapped(out, map.get(), ucasemap_utf8ToLower, bytes);
+    bool cased_before = false;  // whether the last character that is not case-ignorable is cased
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < key.size();) {
+        if (++count % TITLE_CASE_CHECK == 0) terminal::throw_if_interrupted();
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(key, pos);
+        if (c >= 0xD800 && c <= 0xDFFF) {  // a lone surrogate, or a stray byte that comes as one: kept
+            previous_is_cased = cased_before = false;
+            continue;
         }
-        previous_is_cased = valid && has_property(c, UCHAR_CASED);
+        const std::string_view bytes = key.substr(start, pos - start);
+        const CaseOfCharacter& character = cases.of(c, bytes);
+        std::string_view mapped = character.lower();
+        if (!previous_is_cased) {
+            mapped = character.title();
+        } else if (c == U'\u03A3') {
+            mapped = cased_before && nothing_cased_after(key, pos) ? "\u03C2" : "\u03C3";
+        }
+        // Most characters map to themselves: the text between those that do not is copied in one piece.
+        if (mapped != bytes) {
+            out.append(key.substr(copied, start - copied)).append(mapped);
+            copied = pos;
+        }
+        previous_is_cased = character.cased;
+        if (!character.case_ignorable) cased_before = character.cased;
     }
+    out.append(key.substr(copied));
     return out;
 }
 
@@ -309,27 +355,25 @@ bool is_printable_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-}  // namespace
+// How a surrogate in the three-byte form is read: as the lone surrogate that the JSON reader keeps in that
+// form, or as three bytes that are not UTF-8, as it is in text that was never JSON.
+enum class SurrogateForm { Surrogate, Bytes };
 
-std::string escape_controls(std::string&& text) {
-    if (is_printable_ascii(text)) return std::move(text);
-    return escape_controls(std::string_view(text));
-}
-
-std::string escape_controls(std::string_view text) {
-    if (is_printable_ascii(text)) return std::string(text);  // the usual case
+std::string escaped(std::string_view text, SurrogateForm form) {
     std::string out;
     std::size_t copied = 0;  // text before this offset is in `out` already
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
         const char32_t c = next_code_point(text, pos);
         // A byte outside a well-formed sequence comes as a surrogate that stands for it alone.
-        const bool stray_byte = pos - start == 1 && c >= 0xDC80 && c <= 0xDCFF;
-        if (c >= 0x20 && (c < 0x7F || c > 0x9F) && !stray_byte) continue;
+        const bool stray_bytes =
+            c >= 0xD800 && c <= 0xDFFF && (pos - start == 1 || form == SurrogateForm::Bytes);
+        if (c >= 0x20 && (c < 0x7F || c > 0x9F) && !stray_bytes && !reorders_text(c)) continue;
         out.append(text.substr(copied, start - copied));
         copied = pos;
-        if (stray_byte) {
-            append_hex_escape(out, c - 0xDC00);
+        if (stray_bytes) {
+            for (std::size_t i = start; i < pos; ++i)
+                append_hex_escape(out, static_cast<unsigned char>(text[i]));
         } else if (c == U'\t') {
             out += "\\t";
         } else if (c == U'\n') {
@@ -342,6 +386,23 @@ std::string escape_controls(std::string_view text) {
     }
     out.append(text.substr(copied));
     return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string&& text) {
+    if (is_printable_ascii(text)) return std::move(text);
+    return escaped(text, SurrogateForm::Surrogate);
+}
+
+std::string escape_controls(std::string_view text) {
+    if (is_printable_ascii(text)) return std::string(text);  // the usual case
+    return escaped(text, SurrogateForm::Surrogate);
+}
+
+std::string escape_non_json(std::string_view text) {
+    if (is_printable_ascii(text)) return std::string(text);
+    return escaped(text, SurrogateForm::Bytes);
 }
 
 }  // namespace mivo_cli

@@ -34,8 +34,11 @@ std::string_view authority_of(std::string_view url, std::size_t start) {
     return rest.substr(0, rest.find_first_of("/?#"));
 }
 
-bool is_control_or_blank(char32_t c) {
-    return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || u_isUWhiteSpace(static_cast<UChar32>(c));
+// No URL holds these; a bidi control, which an IRI may not hold either, would make the address show as
+// another.
+bool is_refused_in_url(char32_t c) {
+    return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || u_isUWhiteSpace(static_cast<UChar32>(c)) ||
+           reorders_text(c);
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ bool is_absolute_http_url(std::string_view url) {
     for (std::size_t pos = 0; pos < url.size();) {
         // A surrogate stands for a byte that is not UTF-8 or for a lone surrogate escape: no URL holds one.
         const char32_t c = next_code_point(url, pos);
-        if (is_control_or_blank(c) || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (is_refused_in_url(c) || (c >= 0xD800 && c <= 0xDFFF)) return false;
     }
     const std::string_view authority = authority_of(url, url.find("://") + 3);
     const std::size_t at = authority.rfind('@');

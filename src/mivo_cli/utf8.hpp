@@ -30,6 +30,15 @@ inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return 0xDC00 + bytes[start];
 }
 
+// The bidi formatting characters (ALM, LRM, RLM, the embeddings, overrides and isolates) and the line and
+// paragraph separators: each reorders or breaks the text around it on a terminal, so a text that holds one
+// can show as another. The joiners and other format characters that scripts and emoji need are not among
+// them.
+inline bool reorders_text(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 // Appends the UTF-8 form of `c`; a surrogate takes the three-byte form that next_code_point reads back.
 inline void append_code_point(std::string& out, char32_t c) {
     std::uint8_t bytes[U8_MAX_LENGTH];

@@ -283,5 +283,94 @@ TEST_F(ReplyCost, CtrlCEndsTheReadingOfARefusedReply) {
         << cost.cpu.count() << " s against " << valid.cpu.count() << " s";
 }
 
+class LongKey : public ReplyCost {
+  protected:
+    static constexpr std::size_t KEY_BYTES = sized(std::size_t{24} << 20, std::size_t{4} << 20);
+
+    struct Run {
+        CliResult result;
+        Seconds cpu;
+    };
+
+    // The account view of an integration whose auth string is `auth`.
+    Run account_view(const Json& auth, const CliOptions& options = {}) {
+        return account_view(envelope({{"connector", "github"},
+                                      {"user_identifier", "a"},
+                                      {"auth_string", auth.dump()},
+                                      {"auth_scopes", Json::array()}})
+                                .dump(),
+                            options);
+    }
+
+    // The same, served this reply.
+    Run account_view(const std::string& reply, CliOptions options) {
+        service.reply("GET", "/connectors/github/integrations/a", Reply{.status = 200, .body = reply});
+        options.timeout = std::chrono::seconds(120);
+        const auto before = children_cpu_time();
+        CliResult result = run({"integrations", "show", "github", "a"}, options);
+        return {std::move(result), children_cpu_time() - before};
+    }
+};
+
+// Title case walks a key once: a long key costs about what a value as long costs, in time and in memory.
+TEST_F(LongKey, CostsAboutWhatAValueOfItsSizeCosts) {
+    const std::string text(KEY_BYTES, 'k');
+    CliOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+    options.measure_address_space = true;  // AddressSanitizer reserves address space of its own
+#endif
+    const Run value = account_view({{"k", text}}, options);
+    ASSERT_EQ(value.result.exit_code, 0) << value.result.err;
+    const Run key = account_view({{text, 1}}, options);
+    ASSERT_EQ(key.result.exit_code, 0) << key.result.err;
+    EXPECT_NE(key.result.out.find("K" + text.substr(1)), std::string::npos);
+    EXPECT_LT(key.cpu, 2 * value.cpu + Seconds(0.5))
+        << key.cpu.count() << " s against " << value.cpu.count() << " s";
+    EXPECT_LT(key.result.peak_address_space, value.result.peak_address_space + 2 * KEY_BYTES)
+        << (key.result.peak_address_space >> 20) << " MiB against " << (value.result.peak_address_space >> 20)
+        << " MiB";
+}
+
+// Keys whose characters ICU maps one by one, none of them twice in a row (a capital Cyrillic and a capital
+// Deseret letter by turns): title case takes a while, and an interrupt ends it at once.
+TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
+    std::string text;
+    while (text.size() < KEY_BYTES) text += "\u0400\U00010400";
+    const Json auth = {{text, 1}};
+    const std::string reply = envelope({{"connector", "github"},
+                                        {"user_identifier", "a"},
+                                        {"auth_string", auth.dump()},
+                                        {"auth_scopes", Json::array()}})
+                                  .dump();
+    const auto begun = Clock::now();
+    const Run whole = account_view(reply);
+    const auto whole_time = Clock::now() - begun;
+    ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
+
+    // Interrupted halfway through, once its request has come: most of the run is title case. A busy
+    // machine may end a run sooner than the first: the interrupt is then sent sooner.
+    for (auto delay = whole_time / 2; delay > whole_time / 32; delay /= 2) {
+        const std::size_t served = service.requests().size() + 1;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
+        Clock::time_point asked;
+        const Run cut = account_view(reply, CliOptions{.interrupt_once =
+                                                           [&] {
+                                                               asked = Clock::now();
+                                                               return service.requests().size() >= served;
+                                                           },
+                                                       .interrupt_delay = wait});
+        if (cut.result.exit_code == 0) continue;
+        const auto after_interrupt = Clock::now() - asked - wait;
+        EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+        EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
+        EXPECT_EQ(cut.result.out, "");
+        EXPECT_LT(after_interrupt, whole_time / 3)
+            << Seconds(after_interrupt).count() << " s after the interrupt, against "
+            << Seconds(whole_time).count() << " s in all";
+        return;
+    }
+    ADD_FAILURE() << "every run ended before its interrupt";
+}
+
 }  // namespace
 }  // namespace mivo_test

@@ -54,12 +54,23 @@ std::string live_control(const std::string& text) {
     return "";
 }
 
-// Nor a byte that is not UTF-8, which a terminal in 8-bit mode may take for a control.
+// Whether the text holds a bidi control or a line or paragraph separator.
+bool reorders(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (mivo_cli::reorders_text(mivo_cli::next_code_point(text, pos))) return true;
+    }
+    return false;
+}
+
+// Nor a byte that is not UTF-8, which a terminal in 8-bit mode may take for a control, nor a character
+// that makes the text around it show in another order or on another line.
 void expect_no_live_control(const CliResult& result) {
     EXPECT_EQ(live_control(result.out), "") << result.out;
     EXPECT_EQ(live_control(result.err), "") << result.err;
     EXPECT_TRUE(mivo_cli::is_valid_utf8(result.out)) << result.out;
     EXPECT_TRUE(mivo_cli::is_valid_utf8(result.err)) << result.err;
+    EXPECT_FALSE(reorders(result.out)) << result.out;
+    EXPECT_FALSE(reorders(result.err)) << result.err;
 }
 
 // The rows of the table that ends the output, each cell without the blanks that fill it out; and whether
@@ -102,7 +113,10 @@ Table last_table(const std::string& out) {
 
 using Cells = std::vector<std::vector<std::string>>;
 
-class TerminalText : public IntegrationsCli {};
+class TerminalText : public IntegrationsCli {
+  protected:
+    void expect_home_shown(const std::string& name, const std::string& shown, const std::string& content);
+};
 
 TEST_F(TerminalText, ConnectorNamesAndTheSessionUserInTheList) {
     const Json session = {{"client_api_key", CLIENT_KEY},
@@ -293,24 +307,95 @@ TEST_F(TerminalText, TheStoredSessionInTheStatus) {
     expect_no_live_control(result);
 }
 
-TEST_F(TerminalText, AHomeThatIsNotUtf8InTheStatus) {
-    const std::filesystem::path raw_home = home.path() / RAW;
-    const std::filesystem::path file = raw_home / ".mivo" / "config.json";
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::copy_file(session_file(), file);
-    const CliResult result = run_mivo({"auth", "status"}, CliOptions{.home = raw_home});
+// `auth status` with HOME at `name` in the test's HOME, which holds a session file of `content`: the path
+// of the file shows the name as `shown`.
+void TerminalText::expect_home_shown(const std::string& name, const std::string& shown,
+                                     const std::string& content) {
+    const std::filesystem::path other_home = home.path() / name;
+    mivo_test::write_session_file(other_home, content);
+    const CliResult result = run_mivo({"auth", "status"}, CliOptions{.home = other_home});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find(
-                  info("Config File: " + home.path().string() + "/" + RAW_SHOWN + "/.mivo/config.json")),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(info("Config File: " + home.path().string() + "/" + shown + "/.mivo/config.json")),
+        std::string::npos)
         << result.out;
     expect_no_live_control(result);
+}
+
+TEST_F(TerminalText, AHomeThatIsNotUtf8InTheStatus) {
+    expect_home_shown(RAW, RAW_SHOWN, mivo_test::read_session_file(home.path()).value());
+}
+
+// Bidi controls and line separators are shown escaped whatever brought them, as the display text of a list
+// shows them; joiners stay. Bytes ED A0 80 to ED BF BF are the reader's form of a lone surrogate escape
+// only in text that was JSON: from the command line or HOME they are bytes that are not UTF-8.
+TEST_F(TerminalText, BidiControlsAndSurrogateBytesFromEachSource) {
+    struct Case {
+        std::string json;        // the text as written in a JSON string
+        std::string bytes;       // the same text outside JSON
+        std::string from_json;   // how it shows when read from JSON
+        std::string from_bytes;  // how it shows when given as bytes
+    };
+    const auto same = [](const std::string& text, const std::string& shown) {
+        return Case{text, text, shown, shown};
+    };
+    const std::vector<Case> cases = {
+        same("\u202e", "\\u202e"),
+        same("\u202a\u202b\u202c\u202d", "\\u202a\\u202b\\u202c\\u202d"),
+        same("\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"),
+        same("\u061c\u200e\u200f", "\\u061c\\u200e\\u200f"),
+        same("\u2028\u2029", "\\u2028\\u2029"),
+        // A joined emoji, a non-joiner and a soft hyphen: format characters that text needs.
+        same("\U0001F469\u200d\U0001F4BB\u200c\u00ad", "\U0001F469\u200d\U0001F4BB\u200c\u00ad"),
+        {"\\ud800", "\xed\xa0\x80", "\ufffd", "\\xed\\xa0\\x80"},
+        {"\\udfff", "\xed\xbf\xbf", "\ufffd", "\\xed\\xbf\\xbf"},
+    };
+    for (const auto& c : cases) {
+        const std::string json = "a" + c.json + "b";
+        const std::string bytes = "a" + c.bytes + "b";
+        const std::string from_json = "a" + c.from_json + "b";
+        const std::string from_bytes = "a" + c.from_bytes + "b";
+
+        // A reply: the created user's name.
+        service.reply("POST", "/clients/register-user",
+                      Reply{.status = 201,
+                            .body = R"({"success": true, "data": {"id": "u-9", "identifier": ")" + json +
+                                    R"(", "secret": "s"}})"});
+        const CliResult created = run({"users", "create", "bob"});
+        EXPECT_EQ(created.exit_code, 0) << created.err;
+        EXPECT_NE(created.out.find(info("Username: " + from_json)), std::string::npos) << created.out;
+        expect_no_live_control(created);
+
+        // The command line: a connector nobody has.
+        user_has(Json::array());
+        const CliResult named = run({"integrations", "show", bytes});
+        EXPECT_EQ(named.exit_code, mivo_cli::EXIT_REQUEST_ERROR);
+        EXPECT_EQ(named.err, error("No integrations found for connector: " + from_bytes));
+        expect_no_live_control(named);
+
+        // The session file: the stored user.
+        Json session = mivo_test::stored_session(service.base_url());
+        session["username"] = "NAME";
+        std::string file = mivo_cli::write_json(session);
+        file.replace(file.find("NAME"), 4, json);
+        mivo_test::write_session_file(home.path(), file);
+        const CliResult stored = run({"auth", "status"});
+        EXPECT_EQ(stored.exit_code, 0) << stored.err;
+        EXPECT_NE(stored.out.find(info("Username: " + from_json)), std::string::npos) << stored.out;
+        expect_no_live_control(stored);
+
+        // HOME: the session file's place.
+        expect_home_shown(bytes, from_bytes, file);
+    }
 }
 
 TEST_F(TerminalText, WordsOfTheCommandLineInUsageErrors) {
     const std::string usage = "usage: mivo [-h] {auth,integrations,users} ...\n";
     for (const auto& [word, shown] :
-         std::vector<std::pair<std::string, std::string>>{{HOSTILE, SHOWN}, {RAW, RAW_SHOWN}}) {
+         std::vector<std::pair<std::string, std::string>>{{HOSTILE, SHOWN},
+                                                          {RAW, RAW_SHOWN},
+                                                          {"fr\xed\xa0\x80", "fr\\xed\\xa0\\x80"},
+                                                          {"\u202e\u2028", "\\u202e\\u2028"}}) {
         const CliResult top = run({word});
         EXPECT_EQ(top.exit_code, 2);
         EXPECT_EQ(top.err, usage + "mivo: error: argument command: invalid choice: '" + shown +

@@ -175,6 +175,13 @@ TEST_P(IntegrationsAdd, OnlyAnAbsoluteHttpUrlReachesTheBrowser) {
         {"https://auth.example.test/\u00a0", false},
         {"https://auth.example.test/\xed\xa0\x80", false},  // a lone surrogate escape, which is not UTF-8
         {" https://auth.example.test/", false},
+        // Bidi controls and line separators, which make an address show as another's; no IRI holds them.
+        {"https://evil.example/\u202emoc.elgoog.stnuocca//:sptth", false},
+        {"https://auth.example.test/\u2067a\u2069", false},
+        {"https://auth.example.test/a\u200fb", false},
+        {"https://auth.example.test/a\u061cb", false},
+        {"https://auth.example.test/a\u2029b", false},
+        {"https://auth.example.test/\U0001F469\u200d\U0001F4BB", true},  // a joiner is no control
         {"HTTPS://Auth.Example.Test/authorize", true},
         {"http://127.0.0.1:8080/callback?code=1#done", true},
         {"https://[::1]:8443/authorize", true},

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "mivo_cli/display.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/url.hpp"
 #include "mivo_cli/utils.hpp"
@@ -340,7 +341,7 @@ Response Session::send(const Request& request) {
         // The headers carry the client key and the token: they never leave the origin.
         if (!origin || origin_of(*reply.redirect_to) != origin) {
             throw RequestError("refused to follow a redirect to another origin: " +
-                               redact_url(*reply.redirect_to));
+                               escape_non_json(redact_url(*reply.redirect_to)));
         }
         if (redirects == MAX_REDIRECTS) {
             throw RequestError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");

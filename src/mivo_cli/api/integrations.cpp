@@ -71,8 +71,8 @@ Json IntegrationsAPIClient::remove_integration(const Credentials& credentials,
 
 IntegrationDetail IntegrationsAPIClient::get_integration_details_by_identifier(
     const Credentials& credentials, std::string_view connector, std::string_view user_identifier) {
-    const std::string lead_in = "Failed to get integration for " + std::string(user_identifier) + " in " +
-                                std::string(connector) + ": ";
+    const std::string lead_in = "Failed to get integration for " + escape_non_json(user_identifier) + " in " +
+                                escape_non_json(connector) + ": ";
     return with_lead_in(lead_in, [&] {
         const Json reply =
             _make_request(HTTP_GET, integration_path(connector, user_identifier), user_headers(credentials));

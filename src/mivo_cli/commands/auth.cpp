@@ -87,12 +87,12 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
                              .expires_at = token.expires_at.to_iso(),
                              .user_id = token.user_id,
                              .is_revoked = token.is_revoked});
-        terminal::note_done("Logged in as " + *username);
+        terminal::note_done("Logged in as " + escape_non_json(*username));
 
         print_success("Authentication successful!");
-        print_info("Logged in as: " + *username);
+        print_info("Logged in as: " + escape_non_json(*username));
         print_info("Token expires: " + token.expires_at.to_text());
-        print_info("Session saved to: " + config.config_path.string());
+        print_info("Session saved to: " + escape_non_json(config.config_path.native()));
         return succeed("Authentication successful!");
     } catch (const CLIError& e) {
         return fail("Authentication failed: " + e.message(), EXIT_AUTH_ERROR);
@@ -124,7 +124,7 @@ int AuthCommands::status() {
         print_info("Token Type: " + display_text(session.token_type));
         print_info("Token Expires: " + display_text(session.expires_at));
         print_info("User ID: " + display_text(session.user_id));
-        print_info("Config File: " + config.config_path.string());
+        print_info("Config File: " + escape_non_json(config.config_path.native()));
         return succeed("Status check successful!");
     } catch (const std::exception& e) {
         return fail(std::string("Status check failed: ").append(error_message(e)), EXIT_GENERAL_ERROR);

@@ -29,26 +29,27 @@ std::string joined(const std::vector<std::string>& names) {
 
 int IntegrationsCommands::add_integration(const std::string& connector) {
     return _signed_in("Failed to add integration: ", [&](const api::Credentials& credentials) {
+        const std::string shown_connector = escape_non_json(connector);
         print_info("Validating connector...");
         const std::vector<std::string> available_connectors =
             integrations_api_client.get_connectors(credentials.client_key);
         if (std::find(available_connectors.begin(), available_connectors.end(), connector) ==
             available_connectors.end()) {
             print_info("Available connectors: " + joined(available_connectors));
-            return fail("Connector '" + connector + "' not found.", EXIT_REQUEST_ERROR);
+            return fail("Connector '" + shown_connector + "' not found.", EXIT_REQUEST_ERROR);
         }
 
         if (integrations_api_client.check_integration_status(credentials, connector)) {
-            print_warning("You already have an integration for '" + connector + "'.");
+            print_warning("You already have an integration for '" + shown_connector + "'.");
             if (!confirm_action("Do you want to add another integration?")) {
                 return succeed("Operation cancelled by user");
             }
         }
 
-        print_info("Initiating OAuth flow for " + connector + "...");
+        print_info("Initiating OAuth flow for " + shown_connector + "...");
         const Json auth_url = integrations_api_client.initiate_integration(credentials, connector);
         const std::string shown_url = display_text(auth_url);
-        print_success("OAuth flow initiated for " + connector + "!");
+        print_success("OAuth flow initiated for " + shown_connector + "!");
         print_info("Please visit the following URL to complete the integration:");
         write_out("\n");
         print_info("  " + shown_url);

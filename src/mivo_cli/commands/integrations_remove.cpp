@@ -37,6 +37,11 @@ std::string failure_message(const Json& result) {
     return display_text(api::member_of(result, "message", "Unknown error"));
 }
 
+// The connector and account as the command line gave them, for the lines that name them.
+std::string named(const std::string& connector, const std::string& account) {
+    return escape_non_json(connector) + " - " + escape_non_json(account);
+}
+
 }  // namespace
 
 int IntegrationsCommands::remove_integration(const std::string& connector, const std::string& account) {
@@ -44,8 +49,8 @@ int IntegrationsCommands::remove_integration(const std::string& connector, const
         "Failed to remove integration: ", connector, account, MissingEntry::ListThenFail,
         [&](const api::Credentials& credentials, const Json& target) {
             print_warning("You are about to remove the integration:");
-            print_info("  Connector: " + connector);
-            print_info("  Account: " + account);
+            print_info("  Connector: " + escape_non_json(connector));
+            print_info("  Account: " + escape_non_json(account));
             print_info("  ID: " + display_text(entry_member(target, "id", "N/A")));
             write_out("\n");
             if (!confirm_action("Are you sure you want to remove this integration?")) {
@@ -56,8 +61,8 @@ int IntegrationsCommands::remove_integration(const std::string& connector, const
             print_info("Removing integration...");
             const Json result = integrations_api_client.remove_integration(credentials, connector, account);
             if (confirmed(result)) {
-                terminal::note_done("Integration " + connector + " - " + account + " was removed");
-                return succeed("Integration removed successfully: " + connector + " - " + account);
+                terminal::note_done("Integration " + named(connector, account) + " was removed");
+                return succeed("Integration removed successfully: " + named(connector, account));
             }
             return fail("Failed to remove integration: " + failure_message(result), EXIT_REQUEST_ERROR);
         });
@@ -68,7 +73,7 @@ int IntegrationsCommands::select_integration(const std::string& connector, const
         "Failed to select integration: ", connector, account, MissingEntry::ErrorThenList,
         [&](const api::Credentials& credentials, const Json& target) {
             if (counts_as_true(entry_member(target, "selected", false))) {
-                print_info("Integration " + connector + " - " + account + " is already selected");
+                print_info("Integration " + named(connector, account) + " is already selected");
                 return succeed();
             }
 
@@ -76,8 +81,8 @@ int IntegrationsCommands::select_integration(const std::string& connector, const
             const Json result =
                 integrations_api_client.set_selected_integration(credentials, connector, account);
             if (confirmed(result)) {
-                terminal::note_done("Integration " + connector + " - " + account + " was selected");
-                return succeed("Integration selected successfully: " + connector + " - " + account);
+                terminal::note_done("Integration " + named(connector, account) + " was selected");
+                return succeed("Integration selected successfully: " + named(connector, account));
             }
             return fail("Failed to select integration: " + failure_message(result), EXIT_REQUEST_ERROR);
         });
@@ -88,7 +93,8 @@ int IntegrationsCommands::_on_entry(std::string_view lead_in, const std::string&
     return _signed_in(lead_in, [&](const api::Credentials& credentials) {
         const api::MivoUser user_info = users_api_client.get_user_info(credentials);
         if (const auto target = find_entry(user_info, connector, account)) return act(credentials, *target);
-        const std::string message = "Integration not found: " + connector + " with account " + account;
+        const std::string message = "Integration not found: " + escape_non_json(connector) +
+                                    " with account " + escape_non_json(account);
         if (missing == MissingEntry::ErrorThenList) {
             print_error(message);
             return _show_available_integrations(user_info);

@@ -57,10 +57,10 @@ int IntegrationsCommands::_show_connector_integrations(const api::Credentials& c
     }
     if (rows.empty()) {
         _show_available_integrations(user_info);
-        return fail("No integrations found for connector: " + connector, EXIT_REQUEST_ERROR);
+        return fail("No integrations found for connector: " + escape_non_json(connector), EXIT_REQUEST_ERROR);
     }
 
-    print_header("Integrations for " + connector);
+    print_header("Integrations for " + escape_non_json(connector));
     print_info("Found " + std::to_string(rows.size()) + " integration(s)");
     write_out("\n");
     print_table({std::string(USER_IDENTIFIER_FIELD), "Status"}, std::move(rows));
@@ -74,7 +74,7 @@ int IntegrationsCommands::_show_specific_integration(const api::Credentials& cre
     return _guarded(SHOW_LEAD_IN, [&] {
         const api::IntegrationDetail integration_data =
             integrations_api_client.get_integration_details_by_identifier(credentials, connector, identifier);
-        print_header("Account Details: " + identifier);
+        print_header("Account Details: " + escape_non_json(identifier));
         const Json auth_data = _parse_auth_string(integration_data.auth_string);
 
         std::vector<std::vector<Json>> rows = {

@@ -1,6 +1,7 @@
 #include "mivo_cli/commands/users.hpp"
 
 #include "mivo_cli/constants.hpp"
+#include "mivo_cli/display.hpp"
 #include "mivo_cli/streams.hpp"
 #include "mivo_cli/terminal.hpp"
 #include "mivo_cli/utils.hpp"
@@ -36,9 +37,9 @@ int UsersCommands::handle(const argparse::Namespace& args) {
 
 int UsersCommands::create_user(const std::string& username) {
     return _signed_in("Failed to create user: ", [&](const api::Credentials& credentials) {
-        print_info("Creating user '" + username + "'...");
+        print_info("Creating user '" + escape_non_json(username) + "'...");
         const api::CreatedMivoUser user = api_client.create_user(credentials.client_key, username);
-        terminal::note_done("User '" + username + "' was created");
+        terminal::note_done("User '" + escape_non_json(username) + "' was created");
 
         print_success("User created successfully!");
         write_out("\n");
