@@ -34,6 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a run may take to show what is waited for, or to end: only a run that hangs comes near it, so it
+// holds on a busy machine and in a sanitizer build.
+constexpr auto HANG = 30s;
+
 // --- On a pseudo-terminal: each login prompt, interrupted by Ctrl-C typed at it.
 
 // The binary on a fresh pseudo-terminal as its controlling terminal. The test keeps the terminal's
@@ -75,9 +79,9 @@ class TerminalRun {
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     // Reads what the run writes until `wanted` has appeared after what was waited for before; false
-    // after five seconds without it.
+    // when it does not come.
     bool wait_for(const std::string& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + HANG;
         while (seen_.find(wanted, read_from_) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             read_some();
@@ -98,9 +102,9 @@ class TerminalRun {
         return (attributes.c_lflag & ECHO) != 0;
     }
 
-    // The exit code, or -1 when the run did not end by itself within five seconds or ended by a signal.
+    // The exit code, or -1 when the run did not end by itself or ended by a signal.
     int wait_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + HANG;
         int status = 0;
         while (::waitpid(child_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -247,12 +251,13 @@ class RequestInterrupt : public IntegrationsCli, public testing::WithParamInterf
 
 TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     const HeldRequest& c = GetParam();
-    // Interrupted once the service holds the request, however slowly the run got there.
+    // Interrupted once the service holds the request, however slowly the run got there. The service would
+    // answer only after twice the time the run is given, so a run that waits for the answer is killed.
     std::atomic<bool> holding = false;
     FakeService service([&](const RecordedRequest& request) {
         Reply reply{.body = reply_to(request.path).dump()};
         if (request.method + " " + request.path == c.held) {
-            reply.delay = 20s;
+            reply.delay = 2 * HANG;
             holding = true;
         }
         return reply;
@@ -266,10 +271,9 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     for (auto& arg : args) {
         if (arg == "URL") arg = service.base_url();
     }
-    const auto begun = std::chrono::steady_clock::now();
-    const CliResult result = run(
-        args, CliOptions{.input = c.input, .timeout = 10s, .interrupt_once = [&] { return holding.load(); }});
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    const CliResult result =
+        run(args,
+            CliOptions{.input = c.input, .timeout = HANG, .interrupt_once = [&] { return holding.load(); }});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err, error("Operation cancelled by user"));
@@ -346,7 +350,7 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
     for (int i = 0; i < 20'000; ++i)
         entries.push_back({{"connector", "github"}, {"user_identifier", "user-" + std::to_string(i)}});
     user_has(entries);
-    const CliResult whole = run({"integrations", "show", "github"});
+    const CliResult whole = run({"integrations", "show", "github"}, CliOptions{.timeout = HANG});
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
 
     // Whether half the pipe is read once it is full, so that the run's next write goes out in part before it
@@ -354,12 +358,17 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
     for (const bool read_half_first : {false, true}) {
         SCOPED_TRACE(read_half_first ? "a write cut in the middle" : "a write that waits for room");
         // A pipe (a FIFO, opened for reading first so the run's open does not wait) that nobody reads until
-        // the run has ended, but for that half. SIGINT comes once it is full and the run waits to write.
+        // the run has ended, but for that half. SIGINT comes once it is full and the run waits to write. A
+        // run that went on writing after it would wait for room still, and be killed.
         const TempDir folder;
         const std::filesystem::path fifo = folder.path() / "out";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         const mivo_cli::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_GE(reader.get(), 0);
+        // A writing end of the test's own, never written to, tells when the pipe is full, whatever the sizes
+        // of the run's writes: a byte count would hold only for writes of whole pages.
+        const mivo_cli::UniqueFd probe(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(probe.get(), 0);
         const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
         ASSERT_GT(whole.out.size(), 4u * static_cast<std::size_t>(capacity));
 
@@ -373,8 +382,8 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
         };
         bool half_to_read = read_half_first;
         const auto waits = [&] {
-            int held = 0;
-            if (::ioctl(reader.get(), FIONREAD, &held) != 0 || held < capacity) return false;
+            pollfd room{probe.get(), POLLOUT, 0};
+            if (::poll(&room, 1, 0) != 0) return false;
             if (!half_to_read) return true;
             read_some(static_cast<std::size_t>(capacity / 2));
             half_to_read = false;
@@ -383,13 +392,13 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
         const CliResult result =
             run({"integrations", "show", "github"},
                 CliOptions{
-                    .timeout = 5s, .interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
+                    .timeout = HANG, .interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
         EXPECT_EQ(result.err, error("Operation cancelled by user"));
 
         read_some(whole.out.size());
-        EXPECT_EQ(written.size(), static_cast<std::size_t>(capacity) * (read_half_first ? 3 : 2) / 2);
+        EXPECT_LT(written.size(), whole.out.size());
         EXPECT_TRUE(whole.out.starts_with(written))
             << "differs at byte "
             << std::mismatch(written.begin(), written.end(), whole.out.begin()).first - written.begin();

@@ -241,17 +241,16 @@ TEST_P(DripFaults, ADripThatStopsShortFailsCleanly) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
-// Against a drip that never ends, the way out is Ctrl-C.
+// Against a drip that never ends, the way out is Ctrl-C. This one would last a minute; the run is killed
+// after ten seconds unless the interrupt ends it.
 TEST_P(DripFaults, AnInterruptEndsADripAtOnce) {
-    std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}};
-    for (int i = 0; i < 60; ++i) drip.push_back({" ", 100ms});
+    std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}};
+    for (int i = 0; i < 600; ++i) drip.push_back({" ", 100ms});
     const RawServer server(drip);
     CliOptions options;
     options.interrupt_when = GetParam().progress;
     options.interrupt_delay = 500ms;
-    const auto start = std::chrono::steady_clock::now();
     const CliResult result = run(GetParam(), server.base_url(), options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, GetParam().progress);

@@ -1,6 +1,7 @@
 // What a reply may cost through the binary: time in proportion to its size whatever its keys, and error
 // lines that quote little of it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,24 +15,38 @@
 namespace mivo_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CpuTime = std::chrono::microseconds;
+
+// The processor time of every child waited for so far: what the machine runs beside it does not count.
+CpuTime children_cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + CpuTime(t.tv_usec); };
+    return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
+// A sanitizer build runs some ten times slower: fewer keys still show a cost that grows with their square.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int KEY_UNITS = 13;
+#else
+constexpr int KEY_UNITS = 15;
+#endif
 
 class ReplyCost : public IntegrationsCli {
   protected:
-    // How long `mivo integrations` takes once `serve` has set up the replies.
-    Clock::duration list_time() {
-        const auto start = Clock::now();
+    // The processor time of `mivo integrations` once `serve` has set up the replies.
+    CpuTime list_time() {
+        const auto start = children_cpu_time();
         const CliResult result = run({"integrations"}, CliOptions{.timeout = std::chrono::seconds(60)});
-        const auto taken = Clock::now() - start;
         EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
-        return taken;
+        return children_cpu_time() - start;
     }
 };
 
 // Keys that a fixed hash takes to one value could be computed once and served to everyone; an index of
 // them must not cost quadratic time. Their time is held against that of keys as long that do not collide.
 TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
-    const std::vector<std::string> colliding = colliding_keys(15);
+    const std::vector<std::string> colliding = colliding_keys(KEY_UNITS);
     ASSERT_EQ(std::hash<std::string>()(colliding.front()), std::hash<std::string>()(colliding.back()));
     std::vector<std::string> others = colliding;
     for (std::size_t i = 0; i < others.size(); ++i) {
@@ -66,7 +81,7 @@ TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
         const auto other_time = list_time();
         serve(colliding);
         const auto colliding_time = list_time();
-        EXPECT_LT(colliding_time, 3 * other_time + std::chrono::seconds(2))
+        EXPECT_LT(colliding_time, 3 * other_time + std::chrono::milliseconds(500))
             << shape << ": " << std::chrono::duration<double>(colliding_time).count() << " s against "
             << std::chrono::duration<double>(other_time).count() << " s";
     }
