@@ -124,9 +124,7 @@ TEST_F(ExitCodes, EachRowOfTheReadmeTable) {
                 write_session(unreachable.base_url());
                 break;
         }
-        CliOptions options = row.options;
-        options.timeout = 10s;
-        const CliResult result = run(args, options);
+        const CliResult result = run(args, row.options);
         std::string command = "mivo";
         for (const auto& arg : row.args) command += " " + arg;
         SCOPED_TRACE(command);

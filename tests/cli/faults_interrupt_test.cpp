@@ -34,10 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a run may take to show what is waited for, or to end: only a run that hangs comes near it, so it
-// holds on a busy machine and in a sanitizer build.
-constexpr auto HANG = 30s;
-
 // --- On a pseudo-terminal: each login prompt, interrupted by Ctrl-C typed at it.
 
 // The binary on a fresh pseudo-terminal as its controlling terminal. The test keeps the terminal's
@@ -81,7 +77,7 @@ class TerminalRun {
     // Reads what the run writes until `wanted` has appeared after what was waited for before; false
     // when it does not come.
     bool wait_for(const std::string& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + HANG;
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         while (seen_.find(wanted, read_from_) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             read_some();
@@ -104,7 +100,7 @@ class TerminalRun {
 
     // The exit code, or -1 when the run did not end by itself or ended by a signal.
     int wait_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + HANG;
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         int status = 0;
         while (::waitpid(child_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -257,7 +253,7 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     FakeService service([&](const RecordedRequest& request) {
         Reply reply{.body = reply_to(request.path).dump()};
         if (request.method + " " + request.path == c.held) {
-            reply.delay = 2 * HANG;
+            reply.delay = 2 * HANG_LIMIT;
             holding = true;
         }
         return reply;
@@ -272,8 +268,7 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
         if (arg == "URL") arg = service.base_url();
     }
     const CliResult result =
-        run(args,
-            CliOptions{.input = c.input, .timeout = HANG, .interrupt_once = [&] { return holding.load(); }});
+        run(args, CliOptions{.input = c.input, .interrupt_once = [&] { return holding.load(); }});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err, error("Operation cancelled by user"));
@@ -350,7 +345,7 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
     for (int i = 0; i < 20'000; ++i)
         entries.push_back({{"connector", "github"}, {"user_identifier", "user-" + std::to_string(i)}});
     user_has(entries);
-    const CliResult whole = run({"integrations", "show", "github"}, CliOptions{.timeout = HANG});
+    const CliResult whole = run({"integrations", "show", "github"}, CliOptions{});
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
 
     // Whether half the pipe is read once it is full, so that the run's next write goes out in part before it
@@ -391,8 +386,7 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
         };
         const CliResult result =
             run({"integrations", "show", "github"},
-                CliOptions{
-                    .timeout = HANG, .interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
+                CliOptions{.interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
         EXPECT_EQ(result.err, error("Operation cancelled by user"));

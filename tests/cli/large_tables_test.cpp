@@ -24,8 +24,7 @@ class LargeTables : public IntegrationsCli {
         for (const auto& identifier : identifiers)
             entries.push_back({{"connector", "github"}, {"user_identifier", identifier}});
         user_has(entries);
-        // Some 64 MiB to write, which takes a while in a sanitizer build.
-        return run({"integrations", "show", "github"}, CliOptions{.timeout = std::chrono::seconds(60)});
+        return run({"integrations", "show", "github"}, CliOptions{});
     }
 
     // The whole output of that view, its rows filled out to the widest identifier or not at all.

@@ -37,7 +37,7 @@ class ReplyCost : public IntegrationsCli {
     // The processor time of `mivo integrations` once `serve` has set up the replies.
     CpuTime list_time() {
         const auto start = children_cpu_time();
-        const CliResult result = run({"integrations"}, CliOptions{.timeout = std::chrono::seconds(60)});
+        const CliResult result = run({"integrations"}, CliOptions{});
         EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
         return children_cpu_time() - start;
     }
