@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "mivo_cli/terminal.hpp"
@@ -141,6 +144,14 @@ TEST(ConfirmAction, ControlsInTheQuestionAreShownEscaped) {
     EXPECT_EQ(output.out(), "Remove a\\x1b[2J\\x85? [y/N]: ");
 }
 
+// Whether the main thread sleeps, as it does once a question waits for its answer (and nowhere before).
+bool main_thread_sleeps() {
+    std::ifstream stat("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const auto name_end = text.rfind(')');
+    return name_end != std::string::npos && text.size() > name_end + 2 && text[name_end + 2] == 'S';
+}
+
 // SIGINT while a question waits on an open, empty pipe.
 class InterruptWhileWaiting : public testing::Test {
   protected:
@@ -149,9 +160,14 @@ class InterruptWhileWaiting : public testing::Test {
         sender_.join();
         EXPECT_FALSE(terminal::interrupt_pending()) << "the flag is cleared where it is handled";
     }
+    // Once the question waits, however slowly the test got there; a question that never waits gets it after
+    // half a minute.
     void interrupt_soon() {
         sender_ = std::thread([] {
-            std::this_thread::sleep_for(100ms);
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!main_thread_sleeps() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(10ms);
             ::kill(::getpid(), SIGINT);
         });
     }

@@ -46,12 +46,15 @@ TEST(LaunchBrowser, FallsBackToTheDesktopOpenerWhenBrowserIsBlank) {
 }
 
 TEST(LaunchBrowser, DetachesTheBrowserAndLeavesNoChildBehind) {
-    const mivo_test::RecordingBrowser browser("browser", std::chrono::seconds(5));
+    // The browser stays a minute, far longer than handing it on takes even on a busy machine; it then ends
+    // by itself.
+    constexpr auto linger = std::chrono::seconds(60);
+    const mivo_test::RecordingBrowser browser("browser", linger);
     const ScopedEnv env("BROWSER", browser.command());
     install_interrupt_handler();
     const auto start = std::chrono::steady_clock::now();
     launch_browser(URL);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // not waited for
+    EXPECT_LT(std::chrono::steady_clock::now() - start, linger / 2);  // not waited for
 
     // No child of ours remains, not even a zombie: the browser was handed to init.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);

@@ -100,7 +100,8 @@ TEST(AuthAPIClient, PassesRequestPathErrorsOnUnchanged) {
     EXPECT_EQ(raised.text, "API error: Invalid credentials");
     EXPECT_TRUE(caused_by<CLIError>(raised));
 
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    const mivo_test::RefusedPort refused;
+    const std::string unreachable = refused.base_url();
     raised = raised_by([&] { AuthAPIClient(unreachable + "/").authenticate_user("k", "me", "s"); });
     EXPECT_THAT(raised.text, StartsWith("Failed to connect to " + unreachable + ": "));
 }

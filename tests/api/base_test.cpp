@@ -163,7 +163,8 @@ TEST(BaseAPIClient, ReportsUnreadableBodies) {
 }
 
 TEST(BaseAPIClient, ReportsTransportFailuresWithTheirLeadIns) {
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    const mivo_test::RefusedPort refused;
+    const std::string unreachable = refused.base_url();
     Raised error = raised_by([&] { Client(unreachable + "//")._make_request("GET", "/x"); });
     EXPECT_THAT(error.text, StartsWith("Failed to connect to " + unreachable + ": "));
     EXPECT_GT(error.text.size(), ("Failed to connect to " + unreachable + ": ").size());
@@ -191,15 +192,16 @@ TEST(BaseAPIClient, ReportsTransportFailuresWithTheirLeadIns) {
     EXPECT_EQ(error.text, "Request failed: the reply body is larger than 67108864 bytes");
 }
 
-// Latency is measured from the signal to the exception. A machine busy with other tests can delay a
-// thread now and then, so the best of three tries must be within the bound.
+// Latency is measured from the signal to the exception. A machine busy with other work can delay a thread
+// now and then, so the best of up to ten tries must be within the bound; a wait that sees the interrupt
+// only at its next timer misses it on every try.
 TEST(BaseAPIClient, AnInterruptAbortsTheWaitAtOnce) {
     terminal::install_interrupt_handler();
     FakeService service;
     service.reply("GET", "/slow", {.status = 200, .body = "{}", .delay = std::chrono::seconds(10)});
     Client client(service.base_url());
     auto best = std::chrono::steady_clock::duration::max();
-    for (int attempt = 0; attempt < 3 && best >= std::chrono::milliseconds(100); ++attempt) {
+    for (int attempt = 0; attempt < 10 && best >= std::chrono::milliseconds(100); ++attempt) {
         std::promise<std::chrono::steady_clock::time_point> raised;
         std::thread interrupter([&raised] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -279,10 +279,8 @@ TEST(HttpSession, ALineOfTheHeadThatDripsInKeepsTheWaitAlive) {
 }
 
 TEST(HttpSession, TellsConnectFailuresTimeOutsAndOtherFailuresApart) {
-    EXPECT_THROW(
-        Session().send(
-            {"GET", "http://127.0.0.1:" + std::to_string(mivo_test::unused_port()), {}, std::nullopt}),
-        ConnectError);
+    const mivo_test::RefusedPort refused;
+    EXPECT_THROW(Session().send({"GET", refused.base_url(), {}, std::nullopt}), ConnectError);
 
     // A TLS handshake with a server that speaks plain HTTP.
     FakeService plain;

@@ -185,7 +185,8 @@ TEST(IntegrationsAPIClient, RemoveAndSelectReturnTheDataMemberAsSent) {
 }
 
 TEST(IntegrationsAPIClient, RemoveWrapsTheConnectFailure) {
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    const mivo_test::RefusedPort refused;
+    const std::string unreachable = refused.base_url();
     const auto raised = raised_by([&] {
         IntegrationsAPIClient(unreachable).remove_integration({"k", "t"}, "github", "me");
     });

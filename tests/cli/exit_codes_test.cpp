@@ -111,7 +111,7 @@ TEST_F(ExitCodes, EachRowOfTheReadmeTable) {
          Session::signed_in,
          {.input = "y\n"}},
     };
-    const int unreachable = unused_port();
+    const RefusedPort unreachable;
     for (const Row& row : rows) {
         std::vector<std::string> args = row.args;
         for (auto& arg : args) {
@@ -128,12 +128,10 @@ TEST_F(ExitCodes, EachRowOfTheReadmeTable) {
                 write_session_file(home.path(), "{");
                 break;
             case Session::unreachable:
-                write_session("http://127.0.0.1:" + std::to_string(unreachable));
+                write_session(unreachable.base_url());
                 break;
         }
-        CliOptions options = row.options;
-        options.timeout = 10s;
-        const CliResult result = run(args, options);
+        const CliResult result = run(args, row.options);
         std::string command = "mivo";
         for (const auto& arg : row.args) command += " " + arg;
         SCOPED_TRACE(command);

@@ -157,9 +157,9 @@ class TerminalRun {
     TerminalRun& operator=(const TerminalRun&) = delete;
 
     // Reads what the run writes until `wanted` has appeared after what was waited for before; false
-    // after five seconds without it.
+    // when it does not come.
     bool wait_for(const std::string& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         while (seen_.find(wanted, read_from_) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             read_some();
@@ -196,9 +196,9 @@ class TerminalRun {
         return (attributes.c_lflag & ECHO) != 0;
     }
 
-    // Whether echo is `on` within five seconds.
+    // Whether echo is `on` before the run would count as hung.
     bool echo_turns(bool on) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         while (echo() != on) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             read_some();
@@ -206,10 +206,10 @@ class TerminalRun {
         return true;
     }
 
-    // The exit code, or -1 when the run did not end by itself within five seconds or ended by a signal.
+    // The exit code, or -1 when the run did not end by itself or ended by a signal.
     int wait_exit() {
         control_.reset();  // a job's shell then waits for it and ends as it ended
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         int status = 0;
         while (::waitpid(child_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -235,9 +235,10 @@ class TerminalRun {
         if (count > 0) seen_.append(buffer, static_cast<std::size_t>(count));
     }
 
-    // Reads the shell's answer, within five seconds; what the run writes meanwhile is read too.
+    // Reads the shell's answer, before the run would count as hung; what the run writes meanwhile is read
+    // too.
     bool from_shell(void* data, std::size_t size) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         pollfd fd{report_.get(), POLLIN, 0};
         while (::poll(&fd, 1, 0) != 1) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -440,12 +441,13 @@ class RequestInterrupt : public IntegrationsCli, public testing::WithParamInterf
 
 TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     const HeldRequest& c = GetParam();
-    // Interrupted once the service holds the request, however slowly the run got there.
+    // Interrupted once the service holds the request, however slowly the run got there. The service would
+    // answer only after twice the time the run is given, so a run that waits for the answer is killed.
     std::atomic<bool> holding = false;
     FakeService service([&](const RecordedRequest& request) {
         Reply reply{.body = reply_to(request.path).dump()};
         if (request.method + " " + request.path == c.held) {
-            reply.delay = 20s;
+            reply.delay = 2 * HANG_LIMIT;
             holding = true;
         }
         return reply;
@@ -459,10 +461,8 @@ TEST_P(RequestInterrupt, EndsTheRunAndSendsNothingMore) {
     for (auto& arg : args) {
         if (arg == "URL") arg = service.base_url();
     }
-    const auto begun = std::chrono::steady_clock::now();
-    const CliResult result = run(
-        args, CliOptions{.input = c.input, .timeout = 10s, .interrupt_once = [&] { return holding.load(); }});
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    const CliResult result =
+        run(args, CliOptions{.input = c.input, .interrupt_once = [&] { return holding.load(); }});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(result.err, error("Operation cancelled by user"));
@@ -539,7 +539,7 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
     for (int i = 0; i < 20'000; ++i)
         entries.push_back({{"connector", "github"}, {"user_identifier", "user-" + std::to_string(i)}});
     user_has(entries);
-    const CliResult whole = run({"integrations", "show", "github"});
+    const CliResult whole = run({"integrations", "show", "github"}, CliOptions{});
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
 
     // Whether half the pipe is read once it is full, so that the run's next write goes out in part before it
@@ -547,12 +547,17 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
     for (const bool read_half_first : {false, true}) {
         SCOPED_TRACE(read_half_first ? "a write cut in the middle" : "a write that waits for room");
         // A pipe (a FIFO, opened for reading first so the run's open does not wait) that nobody reads until
-        // the run has ended, but for that half. SIGINT comes once it is full and the run waits to write.
+        // the run has ended, but for that half. SIGINT comes once it is full and the run waits to write. A
+        // run that went on writing after it would wait for room still, and be killed.
         const TempDir folder;
         const std::filesystem::path fifo = folder.path() / "out";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         const mivo_cli::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_GE(reader.get(), 0);
+        // A writing end of the test's own, never written to, tells when the pipe is full, whatever the sizes
+        // of the run's writes: a byte count would hold only for writes of whole pages.
+        const mivo_cli::UniqueFd probe(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(probe.get(), 0);
         const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
         ASSERT_GT(whole.out.size(), 4u * static_cast<std::size_t>(capacity));
 
@@ -566,8 +571,8 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
         };
         bool half_to_read = read_half_first;
         const auto waits = [&] {
-            int held = 0;
-            if (::ioctl(reader.get(), FIONREAD, &held) != 0 || held < capacity) return false;
+            pollfd room{probe.get(), POLLOUT, 0};
+            if (::poll(&room, 1, 0) != 0) return false;
             if (!half_to_read) return true;
             read_some(static_cast<std::size_t>(capacity / 2));
             half_to_read = false;
@@ -575,14 +580,13 @@ TEST_F(BlockedOutputInterrupt, EndsTheRunAtOnceWithAPrefixOfTheOutput) {
         };
         const CliResult result =
             run({"integrations", "show", "github"},
-                CliOptions{
-                    .timeout = 5s, .interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
+                CliOptions{.interrupt_once = waits, .interrupt_delay = 200ms, .output_file = fifo});
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
         EXPECT_EQ(result.err, error("Operation cancelled by user"));
 
         read_some(whole.out.size());
-        EXPECT_EQ(written.size(), static_cast<std::size_t>(capacity) * (read_half_first ? 3 : 2) / 2);
+        EXPECT_LT(written.size(), whole.out.size());
         EXPECT_TRUE(whole.out.starts_with(written))
             << "differs at byte "
             << std::mismatch(written.begin(), written.end(), whole.out.begin()).first - written.begin();

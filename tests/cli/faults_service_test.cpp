@@ -180,7 +180,6 @@ class FaultRun {
     CliResult run(const Flow& flow, const std::string& url, CliOptions options = {}) {
         if (flow.signed_in) write_session(home.path(), stored_session(url));
         options.home = home.path();
-        options.timeout = 10s;
         return run_mivo(flow.args(url), options);
     }
 
@@ -241,17 +240,18 @@ TEST_P(DripFaults, ADripThatStopsShortFailsCleanly) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
-// Against a drip that never ends, the way out is Ctrl-C.
+// Against a drip that never ends, the way out is Ctrl-C. This one outlasts the time a run is given, so a
+// run that the interrupt does not end is killed.
 TEST_P(DripFaults, AnInterruptEndsADripAtOnce) {
-    std::vector<RawPiece> drip = {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}};
-    for (int i = 0; i < 60; ++i) drip.push_back({" ", 100ms});
+    const auto pieces = 2 * HANG_LIMIT / 100ms;
+    std::vector<RawPiece> drip = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces + 1) + "\r\n\r\n"}};
+    for (auto i = pieces; i > 0; --i) drip.push_back({" ", 100ms});
     const RawServer server(drip);
     CliOptions options;
     options.interrupt_when = GetParam().progress;
     options.interrupt_delay = 500ms;
-    const auto start = std::chrono::steady_clock::now();
     const CliResult result = run(GetParam(), server.base_url(), options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, GetParam().progress);

@@ -81,7 +81,6 @@ class SessionFaults : public testing::Test {
   protected:
     CliResult mivo(const std::vector<std::string>& args, CliOptions options = {}) const {
         options.home = home.path();
-        options.timeout = 5s;
         return run_mivo(args, options);
     }
     CliResult login(const std::string& url, const std::string& name, const CliOptions& options = {}) const {
@@ -158,7 +157,7 @@ TEST_F(SessionFaults, ASessionFileLargerThanAReplyIsRefusedUnread) {
     std::string at_limit = mivo_cli::write_json(stored_session(service.base_url()));
     at_limit.resize(limit, ' ');
     write_session_file(home.path(), at_limit);
-    const CliResult loaded = run_mivo({"auth", "status"}, {.home = home.path(), .timeout = 60s});
+    const CliResult loaded = run_mivo({"auth", "status"}, {.home = home.path()});
     EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
     EXPECT_NE(loaded.out.find(info("Username: alice@example.com")), std::string::npos) << loaded.out;
 
@@ -222,7 +221,7 @@ TEST_F(SessionFaults, AnErrorLineNamesOnlyAFewOfTheKeysThatDoNotBelong) {
     };
     for (const auto& c : cases) {
         write_session_file(home.path(), c.content);
-        const CliResult result = run_mivo({"auth", "status"}, {.home = home.path(), .timeout = 60s});
+        const CliResult result = run_mivo({"auth", "status"}, {.home = home.path()});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err == c.err) << result.err.size() << " bytes: " << result.err.substr(0, 300);

@@ -260,8 +260,7 @@ TEST_F(JsonReplies, ARunOutOfMemoryEndsInOneErrorLine) {
     }
     reply("GET", "/clients/user", user_reply("[" + entries + "]"));
     const std::vector<std::string> args = {"integrations", "show", "github"};
-    const CliResult whole =
-        run(args, CliOptions{.timeout = std::chrono::seconds(60), .measure_address_space = true});
+    const CliResult whole = run(args, CliOptions{.measure_address_space = true});
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
     ASSERT_GT(whole.peak_address_space, 0U);
 
@@ -273,10 +272,8 @@ TEST_F(JsonReplies, ARunOutOfMemoryEndsInOneErrorLine) {
     {
         std::vector<std::jthread> runs;
         for (std::size_t i = 0; i < limits.size(); ++i) {
-            runs.emplace_back([&, i] {
-                results[i] = run(
-                    args, CliOptions{.timeout = std::chrono::seconds(60), .address_space_limit = limits[i]});
-            });
+            runs.emplace_back(
+                [&, i] { results[i] = run(args, CliOptions{.address_space_limit = limits[i]}); });
         }
     }
     int failed = 0;

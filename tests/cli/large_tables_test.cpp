@@ -26,8 +26,7 @@ class LargeTables : public IntegrationsCli {
         for (const auto& identifier : identifiers)
             entries.push_back({{"connector", "github"}, {"user_identifier", identifier}});
         user_has(entries);
-        // Some 64 MiB to write, which takes a while in a sanitizer build.
-        return run({"integrations", "show", "github"}, CliOptions{.timeout = std::chrono::seconds(60)});
+        return run({"integrations", "show", "github"}, CliOptions{});
     }
 
     // The whole output of that view, filled out to the widest identifier or not at all.
@@ -116,7 +115,7 @@ TEST_F(LargeTables, PastTheBoundATableWritesNoMoreThanItsCells) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = c.serve();
-        const CliResult result = run(c.args, CliOptions{.timeout = std::chrono::seconds(60)});
+        const CliResult result = run(c.args);
         const std::string table_start = c.header_line + "\n" + std::string(c.header_line.size(), '-') + "\n";
         EXPECT_NE(result.out.find(table_start), std::string::npos) << result.out.substr(0, 300);
         EXPECT_LT(static_cast<double>(result.out.size()), c.factor * static_cast<double>(reply.size()) + 4096)

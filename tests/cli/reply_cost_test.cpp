@@ -47,6 +47,10 @@ constexpr std::size_t sized(std::size_t release, std::size_t sanitizer) {
 // The bytes a refused text holds before its fault: reading it all again to word the fault took seconds.
 constexpr std::size_t LONG = sized(std::size_t{8} << 20, std::size_t{2} << 20);
 
+// Colliding keys cost quadratic time: fewer of them still show it in a sanitizer build, which runs some ten
+// times slower.
+constexpr int KEY_UNITS = sized(15, 13);
+
 // A run with what it cost.
 struct Costed {
     CliResult result;
@@ -56,7 +60,6 @@ struct Costed {
 class ReplyCost : public IntegrationsCli {
   protected:
     Costed costed(const std::vector<std::string>& args, CliOptions options = {}) {
-        options.timeout = std::chrono::seconds(120);
         options.measure_address_space = true;
         const Seconds before = children_cpu_time();
         CliResult result = run(args, options);
@@ -73,20 +76,19 @@ class ReplyCost : public IntegrationsCli {
         return least;
     }
 
-    // How long `mivo integrations` takes once `serve` has set up the replies.
-    Clock::duration list_time() {
-        const auto start = Clock::now();
-        const CliResult result = run({"integrations"}, CliOptions{.timeout = std::chrono::seconds(60)});
-        const auto taken = Clock::now() - start;
+    // The processor time of `mivo integrations` once `serve` has set up the replies.
+    Seconds list_time() {
+        const Seconds start = children_cpu_time();
+        const CliResult result = run({"integrations"});
         EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
-        return taken;
+        return children_cpu_time() - start;
     }
 };
 
 // Keys that a fixed hash takes to one value could be computed once and served to everyone; an index of
 // them must not cost quadratic time. Their time is held against that of keys as long that do not collide.
 TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
-    const std::vector<std::string> colliding = colliding_keys(15);
+    const std::vector<std::string> colliding = colliding_keys(KEY_UNITS);
     ASSERT_EQ(std::hash<std::string>()(colliding.front()), std::hash<std::string>()(colliding.back()));
     std::vector<std::string> others = colliding;
     for (std::size_t i = 0; i < others.size(); ++i) {
@@ -121,7 +123,7 @@ TEST_F(ReplyCost, KeysThatShareOneHashCostNoMoreThanOthers) {
         const auto other_time = list_time();
         serve(colliding);
         const auto colliding_time = list_time();
-        EXPECT_LT(colliding_time, 3 * other_time + std::chrono::seconds(2))
+        EXPECT_LT(colliding_time, 3 * other_time + std::chrono::milliseconds(500))
             << shape << ": " << std::chrono::duration<double>(colliding_time).count() << " s against "
             << std::chrono::duration<double>(other_time).count() << " s";
     }
@@ -305,7 +307,6 @@ class LongKey : public ReplyCost {
     // The same, served this reply.
     Run account_view(const std::string& reply, CliOptions options) {
         service.reply("GET", "/connectors/github/integrations/a", Reply{.status = 200, .body = reply});
-        options.timeout = std::chrono::seconds(120);
         const auto before = children_cpu_time();
         CliResult result = run({"integrations", "show", "github", "a"}, options);
         return {std::move(result), children_cpu_time() - before};

@@ -426,7 +426,8 @@ TEST_P(Auth, FailedLoginEndsWithTwoAndKeepsTheStoredSession) {
 }
 
 TEST_P(Auth, UnreachableServiceFailsTheLogin) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    const mivo_test::RefusedPort refused;
+    const std::string url = refused.base_url();
     const CliResult result = mivo(login_args(url));
     EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR);
     EXPECT_TRUE(result.err.starts_with(error_start("Authentication failed: Failed to connect to " + url)))
@@ -654,7 +655,8 @@ TEST_P(Auth, APasswordInTheApiUrlIsShownMasked) {
     EXPECT_NE(result.out.find(info("API URL: " + shown)), std::string::npos) << result.out;
     EXPECT_EQ(service.requests().size(), 3u);
 
-    const std::string closed = "127.0.0.1:" + std::to_string(mivo_test::unused_port());
+    const mivo_test::RefusedPort refused;
+    const std::string closed = "127.0.0.1:" + std::to_string(refused.port());
     result = mivo(login_args("http://alice:pa55@" + closed));
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_TRUE(result.err.starts_with(

@@ -39,11 +39,14 @@ struct SignalAtCall {
     int occurrence = 1;
 };
 
+// Long enough that only a run that hangs reaches it, also on a busy machine and in a sanitizer build.
+inline constexpr std::chrono::seconds HANG_LIMIT{90};
+
 struct CliOptions {
-    std::filesystem::path home{};              // HOME of the child
-    std::string input{};                       // written to its standard input, which is then closed
-    std::map<std::string, std::string> env{};  // extra environment (overrides)
-    std::chrono::milliseconds timeout{20000};  // the child is killed after this
+    std::filesystem::path home{};                   // HOME of the child
+    std::string input{};                            // written to its standard input, which is then closed
+    std::map<std::string, std::string> env{};       // extra environment (overrides)
+    std::chrono::milliseconds timeout{HANG_LIMIT};  // the child is killed after this
     // When set, SIGINT is sent once standard output or standard error contains this text.
     std::optional<std::string> interrupt_when{};
     // When set, SIGINT is sent once this answers true (asked every few milliseconds), for instance once

@@ -111,11 +111,11 @@ std::string base_url_of(int port) { return "http://127.0.0.1:" + std::to_string(
 
 }  // namespace
 
-int unused_port() {
-    const auto [socket, port] = bound_socket();
-    ::close(socket);
-    return port;
-}
+RefusedPort::RefusedPort() { std::tie(socket_, port_) = bound_socket(); }
+
+RefusedPort::~RefusedPort() { ::close(socket_); }
+
+std::string RefusedPort::base_url() const { return base_url_of(port_); }
 
 SilentServer::SilentServer() { std::tie(socket_, port_) = listening_socket(); }
 

@@ -1,4 +1,4 @@
-// Loopback addresses that misbehave on purpose: a port with nothing listening, a server that takes
+// Loopback addresses that misbehave on purpose: a port that refuses connections, a server that takes
 // connections and never answers, one that answers with raw bytes no sound HTTP server would send, and one
 // that keeps connections open but drops some of them after reading a request.
 #pragma once
@@ -13,8 +13,22 @@
 
 namespace mivo_test {
 
-// A port on 127.0.0.1 that was free a moment ago and has no listener now.
-int unused_port();
+// A port on 127.0.0.1 that refuses every connection for as long as this lives: it is bound, so no other
+// process can take it, and nothing listens on it.
+class RefusedPort {
+  public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;
+
+  private:
+    int socket_ = -1;
+    int port_ = 0;
+};
 
 // Listens on 127.0.0.1 at a free port and never reads: connections complete and then hang.
 class SilentServer {
