@@ -301,8 +301,8 @@ TEST_P(Auth, LoginThatGetsNoAnswerSendsNothing) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-// JSON text holds UTF-8 only: a value with any other byte is refused by name, whether given or typed, and
-// before anything further is asked or sent. The value itself is not shown.
+// JSON text holds UTF-8 only: a value with any other byte (the service's address too) is refused by name,
+// whether given or typed, and before anything further is asked or sent. The value itself is not shown.
 TEST_P(Auth, LoginRefusesAValueThatIsNotUtf8AndSendsNothing) {
     struct Case {
         std::string name;
@@ -311,6 +311,7 @@ TEST_P(Auth, LoginRefusesAValueThatIsNotUtf8AndSendsNothing) {
         std::string prompts_out;
         std::string prompts_err;
         std::string refused;
+        std::string url_tail = "";
     };
     const std::vector<Case> cases = {
         {"key given", {"mivo-live-k\xffy", "bob", "pw"}, "", "", "", "Client API key"},
@@ -324,11 +325,12 @@ TEST_P(Auth, LoginRefusesAValueThatIsNotUtf8AndSendsNothing) {
          "",
          "User identifier"},
         {"secret typed", {CLIENT_KEY, "bob"}, "p\xf4\x90\x80\x80w\n", "", "User Secret: ", "User secret"},
+        {"URL given", {CLIENT_KEY, "bob", "pw"}, "", "", "", "API URL", "/\xed\xa0\x80"},
     };
     store_session(service.base_url());
     const auto before = session_file();
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"auth", "login", "--api-url", service.base_url()};
+        std::vector<std::string> args = {"auth", "login", "--api-url", service.base_url() + c.url_tail};
         args.insert(args.end(), c.values.begin(), c.values.end());
         const CliResult result = mivo(args, c.input);
         EXPECT_EQ(result.exit_code, EXIT_AUTH_ERROR) << c.name;

@@ -66,6 +66,7 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
                         std::optional<std::string> user_secret, const std::string& api_url) {
     try {
         // The login goes to the URL it is given, never to the stored session's.
+        require_utf8(api_url, "API URL");
         api_client = api::AuthAPIClient(api_url);
         if (!client_api_key || client_api_key->empty())
             client_api_key = prompt_for_input("Client API Key", std::nullopt, true);
