@@ -253,7 +253,7 @@ TEST_F(ReplyCost, ContainersAfterALargeObjectCostWhatTheyHold) {
 // Ctrl-C ends the walk of a long list within a few thousand entries, as it ends a long read: the values
 // are counted across the entries, each of which is read on its own. A selection of an account that is not
 // there says so, then walks the list again to show what there is: interrupted as it says so, the run ends
-// long before the whole run would.
+// well before the whole run would (reading and the first walk are about half of it in a sanitizer build).
 TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
     constexpr std::size_t ENTRIES = sized(999'000, 300'000);
     std::string entries = "[{}";
@@ -265,11 +265,19 @@ TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
     const Costed whole = costed(args);
     ASSERT_TRUE(whole.result.err.starts_with(not_found)) << whole.result.err.substr(0, 300);
 
-    service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
-    const Costed cost = costed(args, CliOptions{.interrupt_when = not_found});
-    EXPECT_EQ(cost.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
-    EXPECT_EQ(cost.result.err, not_found + error("Operation cancelled by user"));
-    EXPECT_LT(cost.cpu, whole.cpu / 2) << cost.cpu.count() << " s against " << whole.cpu.count() << " s";
+    // On a busy machine the signal may come only once the run has ended: that run shows nothing, and
+    // another is made.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+        const Costed cost = costed(args, CliOptions{.interrupt_when = not_found});
+        if (cost.result.err == not_found) continue;
+        EXPECT_EQ(cost.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+        EXPECT_EQ(cost.result.err, not_found + error("Operation cancelled by user"));
+        EXPECT_LT(cost.cpu, whole.cpu * 0.75)
+            << cost.cpu.count() << " s against " << whole.cpu.count() << " s";
+        return;
+    }
+    ADD_FAILURE() << "every interrupt came after its run had ended";
 }
 
 // Ctrl-C while a refused reply is read ends the run at once, with one line: that of an interrupted run, or
