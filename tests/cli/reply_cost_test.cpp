@@ -267,7 +267,7 @@ TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
 
     // On a busy machine the signal may come only once the run has ended: that run shows nothing, and
     // another is made.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
         const Costed cost = costed(args, CliOptions{.interrupt_when = not_found});
         if (cost.result.err == not_found) continue;
