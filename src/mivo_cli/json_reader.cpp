@@ -327,6 +327,7 @@ class Reader {
     Text text() {
         Text out;
         const char* run = p_;
+        const char* checked = p_;
         for (;;) {
             plain_run();
             item_ = p_;
@@ -343,6 +344,11 @@ class Reader {
                 run = p_;
             } else {
                 utf8_sequence();
+            }
+            // A long text of escapes or wide characters is read one of them at a time: Ctrl-C ends it too.
+            if (p_ - checked >= INTERRUPT_CHECK_BYTES) {
+                checked = p_;
+                terminal::throw_if_interrupted();
             }
         }
     }
@@ -450,6 +456,8 @@ class Reader {
                 malformed();
         }
     }
+
+    static constexpr std::ptrdiff_t INTERRUPT_CHECK_BYTES = 65536;
 
     const char* start_;
     const char* p_;

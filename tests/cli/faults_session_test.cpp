@@ -243,9 +243,9 @@ TEST_F(SessionFaults, AnErrorLineNamesOnlyAFewOfTheKeysThatDoNotBelong) {
     const CliOptions options{.home = home.path(), .timeout = 120s, .measure_address_space = true};
     const auto timed = [&](const std::string& content, CliResult& result) {
         write_session_file(home.path(), content);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = children_cpu_time();
         result = run_mivo({"auth", "status"}, options);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return (children_cpu_time() - start).count();
     };
     CliResult inside, many;
     const double inside_time = timed(nested, inside);

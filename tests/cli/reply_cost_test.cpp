@@ -2,7 +2,6 @@
 // lines that quote little of it. A refused text, in a reply, the session file or an auth string, costs no
 // more than the same text made valid, and Ctrl-C ends its reading at once.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,17 +20,7 @@
 namespace mivo_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-// The processor time of the children of this process that have ended: the runs of mivo (the fake service
-// runs in threads of this process).
-Seconds children_cpu_time() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return Seconds(t.tv_sec) + Seconds(t.tv_usec / 1e6); };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A size of input, smaller in a sanitizer build, where what it shows still shows.
 constexpr std::size_t sized(std::size_t release, std::size_t sanitizer) {
@@ -301,6 +290,30 @@ TEST_F(ReplyCost, CtrlCEndsTheReadingOfARefusedReply) {
         << cost.cpu.count() << " s against " << valid.cpu.count() << " s";
 }
 
+// Ctrl-C ends the read of one long text as well, which is read an escape or a wide character at a time.
+TEST_F(ReplyCost, CtrlCEndsTheReadingOfOneLongText) {
+    constexpr std::size_t TEXT_BYTES = sized(std::size_t{48} << 20, std::size_t{16} << 20);
+    for (const std::string unit : {"\\u00e9", "\u00e9"}) {
+        std::string text;
+        text.reserve(TEXT_BYTES + unit.size());
+        while (text.size() < TEXT_BYTES) text += unit;
+        const std::string reply =
+            R"({"success": true, "data": {"id": "u-1", "integrations": [], "note": ")" + text + "\"}}";
+        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+        connectors_are({"github"});
+        const Costed whole = costed({"integrations"});
+        ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err.substr(0, 300);
+
+        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+        // A third in, the text is being read.
+        const auto third = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu / 3);
+        const Costed cut = costed({"integrations"}, CliOptions{.interrupt_at_cpu = third});
+        EXPECT_EQ(cut.result.err, error("Operation cancelled by user")) << unit;
+        EXPECT_LT(cut.cpu, 0.75 * whole.cpu)
+            << unit << ": " << cut.cpu.count() << " s against " << whole.cpu.count() << " s";
+    }
+}
+
 class LongKey : public ReplyCost {
   protected:
     static constexpr std::size_t KEY_BYTES = sized(std::size_t{24} << 20, std::size_t{4} << 20);
@@ -312,16 +325,16 @@ class LongKey : public ReplyCost {
 
     // The account view of an integration whose auth string is `auth`.
     Run account_view(const Json& auth, const CliOptions& options = {}) {
-        return account_view(envelope({{"connector", "github"},
-                                      {"user_identifier", "a"},
-                                      {"auth_string", auth.dump()},
-                                      {"auth_scopes", Json::array()}})
-                                .dump(),
-                            options);
+        return account_view_served(envelope({{"connector", "github"},
+                                             {"user_identifier", "a"},
+                                             {"auth_string", auth.dump()},
+                                             {"auth_scopes", Json::array()}})
+                                       .dump(),
+                                   options);
     }
 
     // The same, served this reply.
-    Run account_view(const std::string& reply, CliOptions options) {
+    Run account_view_served(const std::string& reply, const CliOptions& options) {
         service.reply("GET", "/connectors/github/integrations/a", Reply{.status = 200, .body = reply});
         const auto before = children_cpu_time();
         CliResult result = run({"integrations", "show", "github", "a"}, options);
@@ -359,34 +372,18 @@ TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
                                         {"auth_string", auth.dump()},
                                         {"auth_scopes", Json::array()}})
                                   .dump();
-    const auto begun = Clock::now();
-    const Run whole = account_view(reply);
-    const auto whole_time = Clock::now() - begun;
+    const Run whole = account_view_served(reply, {});
     ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
+    ASSERT_NE(whole.result.out.find("\u0400\U00010428"), std::string::npos);
 
-    // Interrupted halfway through, once its request has come: most of the run is title case. A busy
-    // machine may end a run sooner than the first: the interrupt is then sent sooner.
-    for (auto delay = whole_time / 2; delay > whole_time / 32; delay /= 2) {
-        const std::size_t served = service.requests().size() + 1;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
-        Clock::time_point asked;
-        const Run cut = account_view(reply, CliOptions{.interrupt_once =
-                                                           [&] {
-                                                               asked = Clock::now();
-                                                               return service.requests().size() >= served;
-                                                           },
-                                                       .interrupt_delay = wait});
-        if (cut.result.exit_code == 0) continue;
-        const auto after_interrupt = Clock::now() - asked - wait;
-        EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
-        EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
-        EXPECT_EQ(cut.result.out, "");
-        EXPECT_LT(after_interrupt, whole_time / 3)
-            << Seconds(after_interrupt).count() << " s after the interrupt, against "
-            << Seconds(whole_time).count() << " s in all";
-        return;
-    }
-    ADD_FAILURE() << "every run ended before its interrupt";
+    // Interrupted once it has done half its work, most of which is title case, it ends within a quarter of
+    // the whole.
+    const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu / 2);
+    const Run cut = account_view_served(reply, CliOptions{.interrupt_at_cpu = half});
+    EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+    EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
+    EXPECT_EQ(cut.result.out, "");
+    EXPECT_LT(cut.cpu, 0.75 * whole.cpu) << cut.cpu.count() << " s against " << whole.cpu.count() << " s";
 }
 
 }  // namespace

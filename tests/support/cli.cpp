@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -91,6 +92,22 @@ void note_peak(pid_t pid, CliResult& result) {
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmPeak:")) result.peak_address_space = std::stoull(line.substr(7)) * 1024;
     }
+}
+
+// The processor time the child has used so far, user and system.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Its name, in parentheses, may hold spaces: the fields are counted from after it. The two times are
+    // the 14th and 15th fields, the state the 3rd.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // A traced child stops again within microseconds, at its next system call: yielding meanwhile finds that
@@ -187,7 +204,8 @@ class Interrupter {
         const auto& text = options_.interrupt_when;
         if ((text &&
              (seen.out.find(*text) != std::string::npos || seen.err.find(*text) != std::string::npos)) ||
-            (options_.interrupt_once && options_.interrupt_once())) {
+            (options_.interrupt_once && options_.interrupt_once()) ||
+            (options_.interrupt_at_cpu && cpu_time(pid_) >= *options_.interrupt_at_cpu)) {
             at_ = Clock::now() + options_.interrupt_delay;
         }
     }
@@ -237,6 +255,13 @@ void read_output(pid_t pid, const Pipe& out, const Pipe& err, const CliOptions& 
 }
 
 }  // namespace
+
+std::chrono::duration<double> children_cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
 
 void no_core_file() noexcept {
     rlimit core{};

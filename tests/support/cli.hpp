@@ -52,6 +52,9 @@ struct CliOptions {
     // When set, SIGINT is sent once this answers true (asked every few milliseconds), for instance once
     // the service has received the request that the run is to be interrupted in.
     std::function<bool()> interrupt_once{};
+    // When set, SIGINT is sent once the child has used this much processor time: a point in its work that
+    // a busy machine does not move, as it moves a point in time.
+    std::optional<std::chrono::milliseconds> interrupt_at_cpu{};
     std::chrono::milliseconds interrupt_delay{0};  // wait this long after the text appeared or the test held
     // When set, standard input stays open after the input was written, so a read waits instead of
     // finding the end of input (for interrupting a question).
@@ -79,6 +82,10 @@ struct CliOptions {
 };
 
 CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& options);
+
+// The processor time of this process's children that have ended: the runs of mivo (the fake service runs in
+// threads of this process). Differences of it bound a run's cost as a busy machine does not move it.
+std::chrono::duration<double> children_cpu_time();
 
 // For a forked child before it runs mivo: a run ended by SIGQUIT leaves no core file behind.
 void no_core_file() noexcept;
