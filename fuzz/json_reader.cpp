@@ -96,27 +96,30 @@ std::string with_infinite_numbers_zeroed(std::string text) {
             ++pos;
             continue;
         }
-        // The longest number in JSON's grammar that begins here; a part cut short is left out.
+        // The longest number in JSON's grammar that begins here. One cut short is where the text's fault
+        // lies: what follows it does not matter.
         std::size_t end = pos + (c == '-' ? 1 : 0);
         if (end < text.size() && text[end] == '0') {
             ++end;
+        } else if (digits_end(text, end) == end) {
+            break;
         } else {
             end = digits_end(text, end);
         }
-        if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1]))
+        if (end < text.size() && text[end] == '.') {
+            if (end + 1 == text.size() || !is_digit(text[end + 1])) break;
             end = digits_end(text, end + 1);
+        }
         bool exponent = false;
         if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
             std::size_t digits = end + 1;
             if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
-            if (digits < text.size() && is_digit(text[digits])) {
-                end = digits_end(text, digits);
-                exponent = true;
-            }
+            if (digits == text.size() || !is_digit(text[digits])) break;
+            end = digits_end(text, digits);
+            exponent = true;
         }
         const std::string token = text.substr(pos, end - pos);
-        if (token.find_first_of("0123456789") != std::string::npos &&
-            std::isinf(std::strtod(token.c_str(), nullptr))) {
+        if (std::isinf(std::strtod(token.c_str(), nullptr))) {
             std::string zero = c == '-' ? "-0" : "0";
             zero += exponent ? 'e' : '.';
             zero.resize(token.size(), '0');

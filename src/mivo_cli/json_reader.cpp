@@ -322,14 +322,24 @@ class Reader {
         return value;
     }
 
-    // The rest of a text after its opening quote, kept or only checked as the builder's Text is. A text
-    // without escapes is appended in one piece.
+    // The rest of a text after its opening quote, kept or only checked as the builder's Text is. Most texts
+    // are plain to their closing quote and are taken here, in one piece.
     Text text() {
-        Text out;
         const char* run = p_;
+        plain_run();
+        if (p_ == end_ || *p_ != '"') return text_with_items(run);
+        Text out;
+        out.append(run, p_);
+        ++p_;
+        return out;
+    }
+
+    // The rest of a text that holds escapes or wide characters, from `run` on, where the reader stands on
+    // the first of them. Out of line, so that the plain case stays small enough to be inlined.
+    [[gnu::noinline]] Text text_with_items(const char* run) {
+        Text out;
         const char* checked = p_;
         for (;;) {
-            plain_run();
             item_ = p_;
             if (p_ == end_) malformed();
             if (*p_ == '"') {
@@ -345,11 +355,12 @@ class Reader {
             } else {
                 utf8_sequence();
             }
-            // A long text of escapes or wide characters is read one of them at a time: Ctrl-C ends it too.
+            // Such a text is read an item at a time: a long one ends soon after Ctrl-C too.
             if (p_ - checked >= INTERRUPT_CHECK_BYTES) {
                 checked = p_;
                 terminal::throw_if_interrupted();
             }
+            plain_run();
         }
     }
 
