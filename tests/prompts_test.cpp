@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +18,7 @@
 #include "mivo_cli/utils.hpp"
 #include "support/capture.hpp"
 #include "support/piped_input.hpp"
+#include "support/proc_stat.hpp"
 
 namespace mivo_cli {
 namespace {
@@ -146,10 +145,8 @@ TEST(ConfirmAction, ControlsInTheQuestionAreShownEscaped) {
 
 // Whether the main thread sleeps, as it does once a question waits for its answer (and nowhere before).
 bool main_thread_sleeps() {
-    std::ifstream stat("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    const auto name_end = text.rfind(')');
-    return name_end != std::string::npos && text.size() > name_end + 2 && text[name_end + 2] == 'S';
+    const auto fields = mivo_test::stat_fields("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+    return !fields.empty() && fields.front() == "S";
 }
 
 // SIGINT while a question waits on an open, empty pipe.

@@ -159,12 +159,10 @@ class TerminalRun {
     // Reads what the run writes until `wanted` has appeared after what was waited for before; false
     // when it does not come.
     bool wait_for(const std::string& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
-        while (seen_.find(wanted, read_from_) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            read_some();
-        }
-        read_from_ = seen_.find(wanted, read_from_) + wanted.size();
+        std::size_t at = std::string::npos;
+        if (!read_until([&] { return (at = seen_.find(wanted, read_from_)) != std::string::npos; }))
+            return false;
+        read_from_ = at + wanted.size();
         return true;
     }
 
@@ -177,8 +175,8 @@ class TerminalRun {
         EXPECT_TRUE(from_shell(&done, 1)) << command;
     }
 
-    // Of a job: the signal that stops it next, 0 when it ends first, -1 when it does neither within five
-    // seconds.
+    // Of a job: the signal that stops it next, 0 when it ends first, -1 when it does neither before the run
+    // would count as hung.
     int next_stop() {
         tell(control_.get(), "w", 1);
         int status = 0;
@@ -198,23 +196,14 @@ class TerminalRun {
 
     // Whether echo is `on` before the run would count as hung.
     bool echo_turns(bool on) {
-        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
-        while (echo() != on) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            read_some();
-        }
-        return true;
+        return read_until([&] { return echo() == on; });
     }
 
     // The exit code, or -1 when the run did not end by itself or ended by a signal.
     int wait_exit() {
         control_.reset();  // a job's shell then waits for it and ends as it ended
-        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         int status = 0;
-        while (::waitpid(child_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            read_some();  // a run blocked on a full terminal would never end
-        }
+        if (!read_until([&] { return ::waitpid(child_, &status, WNOHANG) != 0; })) return -1;
         exit_status_ = status;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -227,6 +216,18 @@ class TerminalRun {
     const std::string& output() const { return seen_; }
 
   private:
+    // Reads what the run writes until `done` holds (a run blocked on a full terminal would never get on);
+    // false when the run would count as hung first.
+    template <typename Done>
+    bool read_until(const Done& done) {
+        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some();
+        }
+        return true;
+    }
+
     void read_some() {
         pollfd fd{master_, POLLIN, 0};
         if (::poll(&fd, 1, 10) <= 0) return;
@@ -238,13 +239,9 @@ class TerminalRun {
     // Reads the shell's answer, before the run would count as hung; what the run writes meanwhile is read
     // too.
     bool from_shell(void* data, std::size_t size) {
-        const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
         pollfd fd{report_.get(), POLLIN, 0};
-        while (::poll(&fd, 1, 0) != 1) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            read_some();
-        }
-        return ::read(report_.get(), data, size) == static_cast<ssize_t>(size);
+        return read_until([&] { return ::poll(&fd, 1, 0) == 1; }) &&
+               ::read(report_.get(), data, size) == static_cast<ssize_t>(size);
     }
 
     int master_ = -1;
@@ -701,10 +698,12 @@ TEST(FullErrorPipeInterrupt, EndsTheRun) {
         {"a request awaited", {"integrations"}, true, false},
         {"a request awaited, 2>&1", {"integrations"}, true, true},
     };
+    // The service would answer only after twice the time a run is given, so a run that waits for the answer
+    // is killed.
     std::atomic<bool> holding = false;
     FakeService service([&](const RecordedRequest&) {
         holding = true;
-        return Reply{.body = "{}", .delay = 20s};
+        return Reply{.body = "{}", .delay = 2 * HANG_LIMIT};
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "mivo_cli/unique_fd.hpp"
+#include "support/proc_stat.hpp"
 
 extern char** environ;
 
@@ -94,20 +94,12 @@ void note_peak(pid_t pid, CliResult& result) {
     }
 }
 
-// The processor time the child has used so far, user and system.
+// The processor time the child has used so far, user and system (the 14th and 15th fields).
 std::chrono::milliseconds cpu_time(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Its name, in parentheses, may hold spaces: the fields are counted from after it. The two times are
-    // the 14th and 15th fields, the state the 3rd.
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field) fields >> skipped;
-    long long user = 0;
-    long long system = 0;
-    fields >> user >> system;
-    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+    const std::vector<std::string> fields = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    if (fields.size() < 13) return {};
+    const long long ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // A traced child stops again within microseconds, at its next system call: yielding meanwhile finds that

@@ -88,10 +88,11 @@ int AuthCommands::login(std::optional<std::string> client_api_key, std::optional
                              .expires_at = token.expires_at.to_iso(),
                              .user_id = token.user_id,
                              .is_revoked = token.is_revoked});
-        terminal::note_done("Logged in as " + escape_non_json(*username));
+        const std::string shown_username = escape_non_json(*username);
+        terminal::note_done("Logged in as " + shown_username);
 
         print_success("Authentication successful!");
-        print_info("Logged in as: " + escape_non_json(*username));
+        print_info("Logged in as: " + shown_username);
         print_info("Token expires: " + token.expires_at.to_text());
         print_info("Session saved to: " + escape_non_json(config.config_path.native()));
         return succeed("Authentication successful!");
