@@ -279,7 +279,7 @@ class CaseCache {
 };
 
 // How many characters are mapped between two looks for an interrupt.
-constexpr std::size_t TITLE_CASE_CHECK = 1 << 16;
+constexpr std::size_t TITLE_CASE_CHECK = 1 << 12;
 
 }  // namespace
 

@@ -55,6 +55,23 @@ class ReplyCost : public IntegrationsCli {
         return {std::move(result), children_cpu_time() - before};
     }
 
+    // A run made by `run_once` with an interrupt, that the interrupt ended. On a busy machine the signal can
+    // come only once a run has ended as the uninterrupted run `whole` did: another is made then, up to five.
+    static Costed interrupted(const std::function<Costed()>& run_once, const CliResult& whole) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Costed cost = run_once();
+            if (cost.result.exit_code != whole.exit_code || cost.result.err != whole.err) return cost;
+        }
+        ADD_FAILURE() << "every interrupt came after its run had ended";
+        return {};
+    }
+
+    // The processor time a run used after it was sent SIGINT.
+    static Seconds after_interrupt(const Costed& cost) {
+        if (!cost.result.cpu_at_interrupt) return Seconds::max();
+        return cost.cpu - *cost.result.cpu_at_interrupt;
+    }
+
     // The processor time of the cheapest of three runs, which a busy machine disturbs least.
     Seconds least_cpu(const std::vector<std::string>& args, const std::function<void()>& serve) {
         Seconds least = Seconds::max();
@@ -242,7 +259,7 @@ TEST_F(ReplyCost, ContainersAfterALargeObjectCostWhatTheyHold) {
 // Ctrl-C ends the walk of a long list within a few thousand entries, as it ends a long read: the values
 // are counted across the entries, each of which is read on its own. A selection of an account that is not
 // there says so, then walks the list again to show what there is: interrupted as it says so, the run ends
-// well before the whole run would (reading and the first walk are about half of it in a sanitizer build).
+// without that second walk.
 TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
     constexpr std::size_t ENTRIES = sized(999'000, 300'000);
     std::string entries = "[{}";
@@ -254,19 +271,16 @@ TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
     const Costed whole = costed(args);
     ASSERT_TRUE(whole.result.err.starts_with(not_found)) << whole.result.err.substr(0, 300);
 
-    // On a busy machine the signal may come only once the run has ended: that run shows nothing, and
-    // another is made.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
-        const Costed cost = costed(args, CliOptions{.interrupt_when = not_found});
-        if (cost.result.err == not_found) continue;
-        EXPECT_EQ(cost.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
-        EXPECT_EQ(cost.result.err, not_found + error("Operation cancelled by user"));
-        EXPECT_LT(cost.cpu, whole.cpu * 0.75)
-            << cost.cpu.count() << " s against " << whole.cpu.count() << " s";
-        return;
-    }
-    ADD_FAILURE() << "every interrupt came after its run had ended";
+    const Costed cut = interrupted(
+        [&] {
+            service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+            return costed(args, CliOptions{.interrupt_when = not_found});
+        },
+        whole.result);
+    EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
+    EXPECT_EQ(cut.result.err, not_found + error("Operation cancelled by user"));
+    EXPECT_LT(after_interrupt(cut), 0.2 * whole.cpu)
+        << after_interrupt(cut).count() << " s after the signal, against " << whole.cpu.count() << " s";
 }
 
 // Ctrl-C while a refused reply is read ends the run at once, with one line: that of an interrupted run, or
@@ -304,13 +318,18 @@ TEST_F(ReplyCost, CtrlCEndsTheReadingOfOneLongText) {
         const Costed whole = costed({"integrations"});
         ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err.substr(0, 300);
 
-        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
-        // A third in, the text is being read.
-        const auto third = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu / 3);
-        const Costed cut = costed({"integrations"}, CliOptions{.interrupt_at_cpu = third});
+        // Near half way, the text is being read (receiving the reply comes before it).
+        const auto half_way = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu * 0.45);
+        const Costed cut = interrupted(
+            [&] {
+                service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+                return costed({"integrations"}, CliOptions{.interrupt_at_cpu = half_way});
+            },
+            whole.result);
         EXPECT_EQ(cut.result.err, error("Operation cancelled by user")) << unit;
-        EXPECT_LT(cut.cpu, 0.75 * whole.cpu)
-            << unit << ": " << cut.cpu.count() << " s against " << whole.cpu.count() << " s";
+        EXPECT_LT(after_interrupt(cut), 0.2 * whole.cpu)
+            << unit << ": " << after_interrupt(cut).count() << " s after the signal, against "
+            << whole.cpu.count() << " s";
     }
 }
 
@@ -318,13 +337,8 @@ class LongKey : public ReplyCost {
   protected:
     static constexpr std::size_t KEY_BYTES = sized(std::size_t{24} << 20, std::size_t{4} << 20);
 
-    struct Run {
-        CliResult result;
-        Seconds cpu;
-    };
-
     // The account view of an integration whose auth string is `auth`.
-    Run account_view(const Json& auth, const CliOptions& options = {}) {
+    Costed account_view(const Json& auth, const CliOptions& options = {}) {
         return account_view_served(envelope({{"connector", "github"},
                                              {"user_identifier", "a"},
                                              {"auth_string", auth.dump()},
@@ -334,7 +348,7 @@ class LongKey : public ReplyCost {
     }
 
     // The same, served this reply.
-    Run account_view_served(const std::string& reply, const CliOptions& options) {
+    Costed account_view_served(const std::string& reply, const CliOptions& options) {
         service.reply("GET", "/connectors/github/integrations/a", Reply{.status = 200, .body = reply});
         const auto before = children_cpu_time();
         CliResult result = run({"integrations", "show", "github", "a"}, options);
@@ -349,9 +363,9 @@ TEST_F(LongKey, CostsAboutWhatAValueOfItsSizeCosts) {
 #if !defined(__SANITIZE_ADDRESS__)
     options.measure_address_space = true;  // AddressSanitizer reserves address space of its own
 #endif
-    const Run value = account_view({{"k", text}}, options);
+    const Costed value = account_view({{"k", text}}, options);
     ASSERT_EQ(value.result.exit_code, 0) << value.result.err;
-    const Run key = account_view({{text, 1}}, options);
+    const Costed key = account_view({{text, 1}}, options);
     ASSERT_EQ(key.result.exit_code, 0) << key.result.err;
     EXPECT_NE(key.result.out.find("K" + text.substr(1)), std::string::npos);
     EXPECT_LT(key.cpu, 2 * value.cpu + Seconds(0.5))
@@ -372,18 +386,19 @@ TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
                                         {"auth_string", auth.dump()},
                                         {"auth_scopes", Json::array()}})
                                   .dump();
-    const Run whole = account_view_served(reply, {});
+    const Costed whole = account_view_served(reply, {});
     ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
     ASSERT_NE(whole.result.out.find("\u0400\U00010428"), std::string::npos);
 
-    // Interrupted once it has done half its work, most of which is title case, it ends within a quarter of
-    // the whole.
+    // Interrupted once it has done half its work, most of which is title case, it ends at once.
     const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu / 2);
-    const Run cut = account_view_served(reply, CliOptions{.interrupt_at_cpu = half});
+    const Costed cut = interrupted(
+        [&] { return account_view_served(reply, CliOptions{.interrupt_at_cpu = half}); }, whole.result);
     EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
     EXPECT_EQ(cut.result.out, "");
-    EXPECT_LT(cut.cpu, 0.75 * whole.cpu) << cut.cpu.count() << " s against " << whole.cpu.count() << " s";
+    EXPECT_LT(after_interrupt(cut), 0.2 * whole.cpu)
+        << after_interrupt(cut).count() << " s after the signal, against " << whole.cpu.count() << " s";
 }
 
 }  // namespace

@@ -201,8 +201,9 @@ class Interrupter {
             at_ = Clock::now() + options_.interrupt_delay;
         }
     }
-    void send_when_due(Clock::time_point now) {
+    void send_when_due(Clock::time_point now, CliResult& result) {
         if (sent_ || now < at_) return;
+        result.cpu_at_interrupt = cpu_time(pid_);
         ::kill(pid_, SIGINT);
         sent_ = true;
     }
@@ -228,7 +229,7 @@ void read_output(pid_t pid, const Pipe& out, const Pipe& err, const CliOptions& 
             result.timed_out = true;
             break;
         }
-        interrupter.send_when_due(now);
+        interrupter.send_when_due(now, result);
         if (::poll(fds, 2, 10) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -294,7 +295,7 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
     const int status = ended ? *ended : wait_status(pid, deadline, result.timed_out, [&] {
         if (options.measure_address_space) note_peak(pid, result);
         interrupter.watch(result);
-        interrupter.send_when_due(Clock::now());
+        interrupter.send_when_due(Clock::now(), result);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
