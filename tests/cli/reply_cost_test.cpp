@@ -55,15 +55,37 @@ class ReplyCost : public IntegrationsCli {
         return {std::move(result), children_cpu_time() - before};
     }
 
-    // A run made by `run_once` with an interrupt, that the interrupt ended. On a busy machine the signal can
-    // come only once a run has ended as the uninterrupted run `whole` did: another is made then, up to five.
-    static Costed interrupted(const std::function<Costed()>& run_once, const CliResult& whole) {
+    using RunWith = std::function<Costed(const CliOptions&)>;
+
+    // Runs that `interrupting` gives an interrupt to, until one ends by it. On a busy machine the signal can
+    // come only once a run has ended as the uninterrupted run `whole` did: that run is another whole one, the
+    // cheaper of the two is kept in `whole` (a signal placed at a share of it then comes sooner), and
+    // another is made, up to five.
+    static Costed interrupted(const RunWith& run_with, Costed& whole,
+                              const std::function<CliOptions(const Costed& whole)>& interrupting) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            Costed cost = run_once();
-            if (cost.result.exit_code != whole.exit_code || cost.result.err != whole.err) return cost;
+            Costed cost = run_with(interrupting(whole));
+            if (cost.result.exit_code != whole.result.exit_code || cost.result.err != whole.result.err)
+                return cost;
+            if (cost.cpu < whole.cpu) whole = std::move(cost);
         }
         ADD_FAILURE() << "every interrupt came after its run had ended";
         return {};
+    }
+
+    // An interrupt once a run has used this share of the processor time of `whole`.
+    static CliOptions at_share(const Costed& whole, double share) {
+        return {.interrupt_at_cpu = std::chrono::duration_cast<std::chrono::milliseconds>(share * whole.cpu)};
+    }
+
+    // The cheapest of three runs: a busy machine slows some runs more than others.
+    static Costed cheapest(const RunWith& run_with) {
+        Costed least = run_with({});
+        for (int i = 1; i < 3; ++i) {
+            Costed cost = run_with({});
+            if (cost.cpu < least.cpu) least = std::move(cost);
+        }
+        return least;
     }
 
     // The processor time a run used after it was sent SIGINT.
@@ -267,16 +289,15 @@ TEST_F(ReplyCost, CtrlCEndsTheWalkOfALongList) {
     const std::string reply = R"({"success": true, "data": {"id": "u-1", "integrations": )" + entries + "]}}";
     const std::vector<std::string> args = {"integrations", "select", "github", "nobody"};
     const std::string not_found = error("Integration not found: github with account nobody");
-    service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
-    const Costed whole = costed(args);
+    const RunWith run_with = [&](const CliOptions& options) {
+        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+        return costed(args, options);
+    };
+    Costed whole = run_with({});
     ASSERT_TRUE(whole.result.err.starts_with(not_found)) << whole.result.err.substr(0, 300);
 
-    const Costed cut = interrupted(
-        [&] {
-            service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
-            return costed(args, CliOptions{.interrupt_when = not_found});
-        },
-        whole.result);
+    const Costed cut =
+        interrupted(run_with, whole, [&](const Costed&) { return CliOptions{.interrupt_when = not_found}; });
     EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(cut.result.err, not_found + error("Operation cancelled by user"));
     EXPECT_LT(after_interrupt(cut), 0.2 * whole.cpu)
@@ -313,19 +334,17 @@ TEST_F(ReplyCost, CtrlCEndsTheReadingOfOneLongText) {
         while (text.size() < TEXT_BYTES) text += unit;
         const std::string reply =
             R"({"success": true, "data": {"id": "u-1", "integrations": [], "note": ")" + text + "\"}}";
-        service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+        const RunWith run_with = [&](const CliOptions& options) {
+            service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
+            return costed({"integrations"}, options);
+        };
         connectors_are({"github"});
-        const Costed whole = costed({"integrations"});
+        // A signal at a share of a slow run could come as a quick run is copying the text it has read.
+        Costed whole = cheapest(run_with);
         ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err.substr(0, 300);
 
-        // Near half way, the text is being read (receiving the reply comes before it).
-        const auto half_way = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu * 0.45);
-        const Costed cut = interrupted(
-            [&] {
-                service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
-                return costed({"integrations"}, CliOptions{.interrupt_at_cpu = half_way});
-            },
-            whole.result);
+        // A little past half way, the text is being read (receiving the reply comes before it).
+        const Costed cut = interrupted(run_with, whole, [](const Costed& w) { return at_share(w, 0.55); });
         EXPECT_EQ(cut.result.err, error("Operation cancelled by user")) << unit;
         EXPECT_LT(after_interrupt(cut), 0.2 * whole.cpu)
             << unit << ": " << after_interrupt(cut).count() << " s after the signal, against "
@@ -386,14 +405,13 @@ TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
                                         {"auth_string", auth.dump()},
                                         {"auth_scopes", Json::array()}})
                                   .dump();
-    const Costed whole = account_view_served(reply, {});
+    const RunWith run_with = [&](const CliOptions& options) { return account_view_served(reply, options); };
+    Costed whole = run_with({});
     ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
     ASSERT_NE(whole.result.out.find("\u0400\U00010428"), std::string::npos);
 
     // Interrupted once it has done half its work, most of which is title case, it ends at once.
-    const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(whole.cpu / 2);
-    const Costed cut = interrupted(
-        [&] { return account_view_served(reply, CliOptions{.interrupt_at_cpu = half}); }, whole.result);
+    const Costed cut = interrupted(run_with, whole, [](const Costed& w) { return at_share(w, 0.5); });
     EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
     EXPECT_EQ(cut.result.out, "");
