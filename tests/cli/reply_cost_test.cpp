@@ -78,16 +78,6 @@ class ReplyCost : public IntegrationsCli {
         return {.interrupt_at_cpu = std::chrono::duration_cast<std::chrono::milliseconds>(share * whole.cpu)};
     }
 
-    // The cheapest of three runs: a busy machine slows some runs more than others.
-    static Costed cheapest(const RunWith& run_with) {
-        Costed least = run_with({});
-        for (int i = 1; i < 3; ++i) {
-            Costed cost = run_with({});
-            if (cost.cpu < least.cpu) least = std::move(cost);
-        }
-        return least;
-    }
-
     // The processor time a run used after it was sent SIGINT.
     static Seconds after_interrupt(const Costed& cost) {
         if (!cost.result.cpu_at_interrupt) return Seconds::max();
@@ -325,7 +315,10 @@ TEST_F(ReplyCost, CtrlCEndsTheReadingOfARefusedReply) {
         << cost.cpu.count() << " s against " << valid.cpu.count() << " s";
 }
 
-// Ctrl-C ends the read of one long text as well, which is read an escape or a wide character at a time.
+// Ctrl-C ends the read of one long text as well, which is read an escape or a wide character at a time. The
+// text is refused at its end, by a control character, so what follows the signal is the read alone: an
+// accepted text, or one refused at an escape, is then copied whole, which no signal cuts short (about a third
+// of the run for 48 MiB on a machine whose page faults are slow).
 TEST_F(ReplyCost, CtrlCEndsTheReadingOfOneLongText) {
     constexpr std::size_t TEXT_BYTES = sized(std::size_t{48} << 20, std::size_t{16} << 20);
     for (const std::string unit : {"\\u00e9", "\u00e9"}) {
@@ -333,15 +326,14 @@ TEST_F(ReplyCost, CtrlCEndsTheReadingOfOneLongText) {
         text.reserve(TEXT_BYTES + unit.size());
         while (text.size() < TEXT_BYTES) text += unit;
         const std::string reply =
-            R"({"success": true, "data": {"id": "u-1", "integrations": [], "note": ")" + text + "\"}}";
+            R"({"success": true, "data": {"id": "u-1", "integrations": [], "note": ")" + text + "\x01\"}}";
         const RunWith run_with = [&](const CliOptions& options) {
             service.reply("GET", "/clients/user", Reply{.status = 200, .body = reply});
             return costed({"integrations"}, options);
         };
-        connectors_are({"github"});
-        // A signal at a share of a slow run could come as a quick run is copying the text it has read.
-        Costed whole = cheapest(run_with);
-        ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err.substr(0, 300);
+        Costed whole = run_with({});
+        ASSERT_EQ(whole.result.exit_code, mivo_cli::EXIT_REQUEST_ERROR) << whole.result.err.substr(0, 300);
+        ASSERT_NE(whole.result.err.find("Invalid JSON response from server: "), std::string::npos);
 
         // A little past half way, the text is being read (receiving the reply comes before it).
         const Costed cut = interrupted(run_with, whole, [](const Costed& w) { return at_share(w, 0.55); });
