@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fake_service/fake_service.hpp"
+#include "mivo_cli/api/http.hpp"
 #include "mivo_cli/json.hpp"
 #include "support/cli.hpp"
 #include "support/expected_lines.hpp"
@@ -258,7 +260,34 @@ TEST_P(DripFaults, AnInterruptEndsADripAtOnce) {
     EXPECT_EQ(result.err, error("Operation cancelled by user"));
 }
 
+class ShortReplies : public FaultRun, public testing::TestWithParam<Flow> {};
+
+// A reply that announces far more than it sends costs about what it sent: the buffer made for the length it
+// announced takes its pages as the text comes.
+TEST_P(ShortReplies, CostWhatTheySentWhateverTheyAnnounce) {
+    const std::string body = R"({"success":true,"data":{"token":")" + std::string(TOKEN_START);
+    const auto peak_resident = [&](std::size_t announced) {
+        const RawServer server(
+            {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" + body}});
+        const CliResult result = run(GetParam(), server.base_url());
+        expect_failure(GetParam(), result, "Request failed: ");
+        return result.peak_resident;
+    };
+    constexpr std::size_t LARGEST = mivo_cli::api::http::MAX_REPLY_BYTES;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t SHADOW = LARGEST / 8;  // AddressSanitizer marks the whole buffer in its shadow
+#else
+    constexpr std::size_t SHADOW = 0;
+#endif
+    const std::size_t as_sent = peak_resident(body.size() + 1);
+    const std::size_t as_large_as_allowed = peak_resident(LARGEST);
+    EXPECT_LT(as_large_as_allowed, as_sent + SHADOW + (std::size_t{4} << 20))
+        << (as_large_as_allowed >> 20) << " MiB against " << (as_sent >> 20) << " MiB";
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, DripFaults, testing::ValuesIn(flows()),
+                         [](const testing::TestParamInfo<Flow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Commands, ShortReplies, testing::ValuesIn(flows()),
                          [](const testing::TestParamInfo<Flow>& info) { return info.param.name; });
 
 }  // namespace

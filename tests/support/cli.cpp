@@ -71,10 +71,11 @@ using Clock = std::chrono::steady_clock;
 
 // The child's next stop or its end: its wait status. At the deadline it is killed, and its end is waited
 // for. `pause` runs between two looks.
-int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, const std::function<void()>& pause) {
+int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, const std::function<void()>& pause,
+                rusage* usage = nullptr) {
     for (;;) {
         int status = 0;
-        const pid_t found = ::waitpid(pid, &status, WNOHANG);
+        const pid_t found = ::wait4(pid, &status, WNOHANG, usage);
         if (found == pid) return status;
         if (found < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
         if (!timed_out && Clock::now() >= deadline) {
@@ -292,12 +293,18 @@ CliResult run_mivo(const std::vector<std::string>& args, const CliOptions& optio
 
     // The child may outlive its streams (closed from the start, or handed on): the deadline still holds, and
     // so does the interrupt.
-    const int status = ended ? *ended : wait_status(pid, deadline, result.timed_out, [&] {
-        if (options.measure_address_space) note_peak(pid, result);
-        interrupter.watch(result);
-        interrupter.send_when_due(Clock::now(), result);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    rusage usage{};
+    const int status = ended ? *ended
+                             : wait_status(
+                                   pid, deadline, result.timed_out,
+                                   [&] {
+                                       if (options.measure_address_space) note_peak(pid, result);
+                                       interrupter.watch(result);
+                                       interrupter.send_when_due(Clock::now(), result);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                   },
+                                   &usage);
+    result.peak_resident = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

@@ -23,6 +23,8 @@ struct CliResult {
     bool timed_out = false;
     // The most address space the run held (VmPeak), in bytes, when the options asked for it; 0 if unknown.
     std::size_t peak_address_space = 0;
+    // The most memory the run held resident, in bytes; 0 if unknown (a run followed to a system call).
+    std::size_t peak_resident = 0;
     // The processor time the child had used when it was sent SIGINT, when it was sent one.
     std::optional<std::chrono::milliseconds> cpu_at_interrupt{};
 };

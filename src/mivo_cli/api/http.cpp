@@ -42,6 +42,8 @@ struct Transfer {
     CURL* easy = nullptr;
     std::string body;
     bool too_large = false;
+    bool sized = false;           // the body's buffer was made as long as the reply announced
+    std::size_t pages_taken = 0;  // that buffer has its pages up to here
     // The blank line that ends the reply's head has arrived. curl takes a connection that closes
     // inside the head for a reply without a body.
     bool head_ended = false;
@@ -57,15 +59,23 @@ extern "C" size_t note_header(char* data, size_t size, size_t count, void* user)
     return line.size();
 }
 
-// The pages of a large reply's buffer, taken in one call: one fault per page as the text comes in costs far
-// more on some machines. Only advice: where the kernel or the C library's headers (before glibc 2.35) do
-// not know the call, the pages come as before.
-void take_pages([[maybe_unused]] std::string& buffer) {
+// The pages of a large reply's buffer, taken a stretch at a time ahead of the text: one fault per page as
+// the text comes in costs far more on some machines. The pages taken are never more than 64 KiB or twice
+// what has come, so a reply that announces more than it sends costs about what it sent. Only advice: where
+// the kernel or the C library's headers (before glibc 2.35) do not know the call, the pages come as before.
+void take_pages([[maybe_unused]] Transfer& transfer, [[maybe_unused]] std::size_t needed) {
 #ifdef MADV_POPULATE_WRITE
     static constexpr std::size_t PAGE = 4096;
-    const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + PAGE - 1) / PAGE * PAGE;
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / PAGE * PAGE;
+    static constexpr std::size_t LEAST_STRETCH = 64 * 1024;
+    const std::string& buffer = transfer.body;
+    if (!transfer.sized || needed <= transfer.pages_taken || needed > buffer.capacity()) return;
+    const std::size_t to =
+        std::min(buffer.capacity(), std::max({needed, 2 * transfer.pages_taken, LEAST_STRETCH}));
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto start = (base + transfer.pages_taken + PAGE - 1) / PAGE * PAGE;
+    const auto end = (base + to) / PAGE * PAGE;
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    transfer.pages_taken = to;
 #endif
 }
 
@@ -82,8 +92,9 @@ extern "C" size_t append_body(char* data, size_t size, size_t count, void* user)
         curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0) {
         transfer.body.reserve(std::min(static_cast<size_t>(announced), MAX_REPLY_BYTES));
-        take_pages(transfer.body);
+        transfer.sized = true;
     }
+    take_pages(transfer, transfer.body.size() + length);
     transfer.body.append(data, length);
     return length;
 }
