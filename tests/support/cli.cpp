@@ -70,14 +70,14 @@ std::vector<std::string> child_environment(const CliOptions& options) {
 using Clock = std::chrono::steady_clock;
 
 // The child's next stop or its end: its wait status. At the deadline it is killed, and its end is waited
-// for. `pause` runs between two looks.
+// for. `pause` runs between two looks; `usage`, when given, gets the resources the child used.
 int wait_status(pid_t pid, Clock::time_point deadline, bool& timed_out, const std::function<void()>& pause,
                 rusage* usage = nullptr) {
     for (;;) {
         int status = 0;
         const pid_t found = ::wait4(pid, &status, WNOHANG, usage);
         if (found == pid) return status;
-        if (found < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (found < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
         if (!timed_out && Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             timed_out = true;
