@@ -402,8 +402,9 @@ TEST_F(LongKey, AnInterruptEndsTheTitleCaseAtOnce) {
     ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
     ASSERT_NE(whole.result.out.find("\u0400\U00010428"), std::string::npos);
 
-    // Interrupted once it has done half its work, most of which is title case, it ends at once.
-    const Costed cut = interrupted(run_with, whole, [](const Costed& w) { return at_share(w, 0.5); });
+    // Title case is about the middle half of the work, before the table is written. Interrupted 40% in, the
+    // run ends at once.
+    const Costed cut = interrupted(run_with, whole, [](const Costed& w) { return at_share(w, 0.4); });
     EXPECT_EQ(cut.result.exit_code, mivo_cli::EXIT_GENERAL_ERROR);
     EXPECT_EQ(cut.result.err, error("Operation cancelled by user"));
     EXPECT_EQ(cut.result.out, "");
