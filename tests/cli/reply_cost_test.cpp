@@ -48,11 +48,17 @@ struct Costed {
 
 class ReplyCost : public IntegrationsCli {
   protected:
-    Costed costed(const std::vector<std::string>& args, CliOptions options = {}) {
-        options.measure_address_space = true;
+    // A run with the processor time it took.
+    Costed timed(const std::vector<std::string>& args, const CliOptions& options = {}) {
         const Seconds before = children_cpu_time();
         CliResult result = run(args, options);
         return {std::move(result), children_cpu_time() - before};
+    }
+
+    // The same, with its peak address space.
+    Costed costed(const std::vector<std::string>& args, CliOptions options = {}) {
+        options.measure_address_space = true;
+        return timed(args, options);
     }
 
     using RunWith = std::function<Costed(const CliOptions&)>;
@@ -96,10 +102,9 @@ class ReplyCost : public IntegrationsCli {
 
     // The processor time of `mivo integrations` once `serve` has set up the replies.
     Seconds list_time() {
-        const Seconds start = children_cpu_time();
-        const CliResult result = run({"integrations"});
-        EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 500);
-        return children_cpu_time() - start;
+        const Costed list = timed({"integrations"});
+        EXPECT_EQ(list.result.exit_code, 0) << list.result.err.substr(0, 500);
+        return list.cpu;
     }
 };
 
@@ -361,9 +366,7 @@ class LongKey : public ReplyCost {
     // The same, served this reply.
     Costed account_view_served(const std::string& reply, const CliOptions& options) {
         service.reply("GET", "/connectors/github/integrations/a", Reply{.status = 200, .body = reply});
-        const auto before = children_cpu_time();
-        CliResult result = run({"integrations", "show", "github", "a"}, options);
-        return {std::move(result), children_cpu_time() - before};
+        return timed({"integrations", "show", "github", "a"}, options);
     }
 };
 
